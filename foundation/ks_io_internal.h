@@ -1,0 +1,65 @@
+// State shared by the parts of the file module (file layer, INI files, data
+// folders). Not for use outside the module.
+#pragma once
+
+#include <string>
+
+#include "ks_io.h"
+#include "ks_list.h"
+
+// Codes of the "File I/O" message table.
+enum {
+  KS_IO_ERR_MALLOC = 0,
+  KS_IO_ERR_OPEN = 1,
+  KS_IO_ERR_WRITE = 2,
+  KS_IO_ERR_READ = 3,
+  KS_IO_ERR_CLOSE = 4,
+  KS_IO_ERR_RENAME = 5,
+  KS_IO_ERR_REMOVE = 6,
+  KS_IO_ERR_NULL_FILE = 7,
+  KS_IO_ERR_NOT_CLOSED = 8,
+  KS_IO_ERR_RESOURCE_INIT = 9,
+  KS_IO_ERR_RESOURCE_MEMORY = 10,
+  KS_IO_ERR_RESOURCE_OPEN = 11,
+  KS_IO_ERR_RESERVED = 12,
+  KS_IO_ERR_INI_SECTION = 13,
+  KS_IO_ERR_INI_KEY = 14,
+  KS_IO_ERR_INI_SIZE = 15,
+  KS_IO_ERR_NO_MEMORY = 16,
+  KS_IO_ERR_BUFFER_SMALL = 17,
+  KS_IO_ERR_MODE = 18,
+  KS_IO_ERR_READ_ONLY = 19,
+  KS_IO_ERR_WRITE_ONLY = 20,
+  KS_IO_ERR_INI_NULL_NAME = 21,
+  KS_IO_ERR_INI_KEPT = 22,
+  KS_IO_ERR_INI_NOT_KEPT = 23,
+  KS_IO_ERR_RESOURCE_PAST_END = 24,
+  KS_IO_ERR_RESOURCE_WRITE = 25,
+  KS_IO_ERR_8_3 = 26,
+  KS_IO_ERR_SLASH = 27,
+};
+
+// Module state (defined in ks_io.cpp unless noted).
+extern KS_IO_CONFIG *ks_io_config;     // NULL while the module does not run
+extern int ks_io_index;                // registry index of "File I/O"
+extern u32 ks_io_report_open_failure;  // 1; ks_io_exists clears it around its lookups
+extern KS_RES_ENTRY *ks_io_toc;        // NULL when no archive is in use
+extern u32 ks_io_toc_count;
+extern std::string ks_io_current_dir;  // with a trailing '\'
+
+// Defined in ks_io_dir.cpp.
+extern char *ks_io_u3_dir;             // U3 folder with a trailing '\', or NULL
+extern char *ks_io_user_dir;           // user data folder with a trailing '\', or NULL
+
+// Defined in ks_io_ini.cpp: the keep-open list, released by ks_io_deinit.
+void ks_io_ini_lists_release(void);
+// Defined in ks_io_dir.cpp: releases the cached settings-INI path.
+void ks_io_ini_path_release(void);
+
+// Raises a "File I/O" error under the module's report switch.
+void ks_io_raise(int code);
+// Raises it and shows the report whatever the switch says.
+void ks_io_raise_always(int code);
+
+// An archive entry's offset, size and key (row from 1).
+bool ks_io_entry_get(u32 entry, u32 *offset, u32 *size, u8 *key);

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Builds every subsystem and runs every test:
+#   1. an AddressSanitizer + UndefinedBehaviorSanitizer build, whole suite;
+#   2. a ThreadSanitizer build, the tests labelled "threads";
+#   3. the libFuzzer targets of the file readers, each for a short fixed time;
+#   4. an optimised build, whole suite (its CTest summary closes the output).
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+"$top/scripts/setup.sh" || { echo "set-up failed"; exit 1; }
+
+jobs=$(nproc)
+fuzz_seconds=${KS_FUZZ_SECONDS:-20}
+failed=()
+
+# A display for the tests that open windows, and no sound card needed.
+if [ -z "${DISPLAY:-}" ]; then
+  Xvfb :97 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill $xvfb_pid 2>/dev/null' EXIT
+  export DISPLAY=:97
+fi
+export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+build() { # dir, cmake args...
+  local dir=$1; shift
+  cmake -S "$top" -B "$top/build/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
+    cmake --build "$top/build/$dir" -j "$jobs" -- --no-print-directory >"$top/build/$dir.log" 2>&1 ||
+    { cat "$top/build/$dir.log"; echo "build $dir failed"; return 1; }
+}
+
+echo "== sanitizer build (address, undefined)"
+if build asan -DKS_SANITIZE=address; then
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 || failed+=(asan)
+else failed+=(asan-build); fi
+
+echo "== thread sanitizer build"
+if build tsan -DKS_SANITIZE=thread; then
+  # TSan needs a fixed address-space layout on kernels with high mmap entropy.
+  setarch "$(uname -m)" -R ctest --test-dir build/tsan -L threads -j "$jobs" --output-on-failure --timeout 600 \
+    || failed+=(tsan)
+else failed+=(tsan-build); fi
+
+echo "== fuzz targets (${fuzz_seconds} s each)"
+if CC=clang CXX=clang++ build fuzz -DKS_FUZZ=ON; then
+  while read -r target seeds; do
+    [ -n "$target" ] || continue
+    corpus="$top/build/fuzz/corpus/$(basename "$target")"
+    mkdir -p "$corpus"
+    [ -n "${seeds:-}" ] && [ -d "$seeds" ] || seeds=""
+    if "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+         "$corpus" $seeds >"$corpus.log" 2>&1 </dev/null; then
+      echo "fuzz $(basename "$target"): ok"
+    else
+      tail -40 "$corpus.log"; echo "fuzz $(basename "$target"): FAILED"; failed+=("fuzz-$(basename "$target")")
+    fi
+  done < "$top/build/fuzz/fuzz_targets.txt"
+else failed+=(fuzz-build); fi
+
+echo "== optimised build"
+if build release -DCMAKE_BUILD_TYPE=Release; then
+  ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600 || failed+=(release)
+else failed+=(release-build); fi
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
