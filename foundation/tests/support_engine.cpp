@@ -1,0 +1,69 @@
+#include "support_engine.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "ks_error.h"
+#include "ks_list.h"
+#include "ks_str.h"
+#include "win_msgbox.h"
+
+namespace {
+int capture_box(HWND, const char *text, const char *caption, UINT type) {
+  ks_test_boxes().push_back({text ? text : "(null)", caption ? caption : "(null)", type});
+  return IDOK;
+}
+}  // namespace
+
+std::vector<KsTestBox> &ks_test_boxes() {
+  static std::vector<KsTestBox> boxes;
+  return boxes;
+}
+
+void ks_test_boxes_clear() { ks_test_boxes().clear(); }
+
+void ks_test_boxes_capture() { plat_msgbox_hook_set(capture_box); }
+
+KsTestSwitches &ks_test_switches() {
+  static KsTestSwitches switches;
+  return switches;
+}
+
+bool ks_test_engine_start() {
+  ks_test_boxes_capture();
+  KsTestSwitches &s = ks_test_switches();
+  if (!ks_error_init(&s.error)) return false;
+  if (!ks_list_init(&s.list)) return false;
+  if (!ks_mem_init(&s.mem)) return false;
+  if (!ks_str_init(&s.str)) return false;
+  ks_io_init(&s.io);  // 0 only means "no archive"; the module runs either way
+  return true;
+}
+
+int ks_test_engine_stop() {
+  ks_io_deinit();
+  ks_str_deinit();
+  int result = ks_mem_deinit();
+  ks_list_deinit();
+  ks_error_deinit();
+  return result;
+}
+
+std::string ks_test_temp_dir(const char *tag) {
+  std::string base = std::filesystem::temp_directory_path().string() + "/ks_test_" + tag + "_" +
+                     std::to_string(getpid());
+  static int serial = 0;
+  base += "_" + std::to_string(serial++);
+  std::filesystem::remove_all(base);
+  std::filesystem::create_directories(base);
+  return base;
+}
+
+std::string ks_test_win_path(const std::string &native) {
+  std::string out = native;
+  for (char &c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
