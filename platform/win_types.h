@@ -30,8 +30,8 @@ typedef struct HINSTANCE__ *HINSTANCE;
 typedef HINSTANCE HMODULE;
 
 // A procedure address as GetProcAddress hands it out; callers cast it to the
-// function type they expect.
-typedef intptr_t (*FARPROC)(void);
+// function type they expect (a cast from this type warns about nothing).
+typedef void (*FARPROC)(void);
 
 #define WINAPI
 #define CALLBACK
