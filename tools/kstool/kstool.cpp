@@ -1,0 +1,34 @@
+// kstool: the developer tool over the engine's own code. main only picks the
+// sub-command; each one lives in a file of its own.
+#include <cstdio>
+#include <cstring>
+
+#include "kstool.h"
+#include "win_msgbox.h"
+
+static void kstool_usage(void) {
+  fprintf(stderr,
+          "usage: kstool pack ARCHIVE DIR                 every file under DIR becomes an entry\n"
+          "       kstool list ARCHIVE                     name1, name2 and size of each entry\n"
+          "       kstool cat ARCHIVE NAME                 an entry's bytes on standard output\n"
+          "       kstool ini get FILE SECTION KEY         the value the engine's reader finds\n"
+          "       kstool ini set FILE SECTION KEY VALUE   written with the engine's writer\n");
+}
+
+int main(int argc, char **argv) {
+  // A tool must never stop on a box nobody will see: every box the engine
+  // shows goes to standard error instead.
+  plat_msgbox_hook_set(plat_msgbox_to_stderr);
+  if (argc < 2) {
+    kstool_usage();
+    return 1;
+  }
+  const char *command = argv[1];
+  if (strcmp(command, "pack") == 0) return kstool_pack(argc - 1, argv + 1);
+  if (strcmp(command, "list") == 0) return kstool_list(argc - 1, argv + 1);
+  if (strcmp(command, "cat") == 0) return kstool_cat(argc - 1, argv + 1);
+  if (strcmp(command, "ini") == 0) return kstool_ini(argc - 1, argv + 1);
+  fprintf(stderr, "kstool: unknown sub-command '%s'\n", command);
+  kstool_usage();
+  return 1;
+}
