@@ -63,3 +63,31 @@ void ks_io_raise_always(int code);
 
 // An archive entry's offset, size and key (row from 1).
 bool ks_io_entry_get(u32 entry, u32 *offset, u32 *size, u8 *key);
+
+// ---- Data folders and the INI writer (ks_io_dir.cpp, ks_io_ini.cpp) ----------
+// The folder that disk lookups put in front of a name: the U3 folder when set,
+// else the user data folder when set, else NULL.
+const char *ks_io_data_dir(void);
+// Opens a name on disk the way ks_io_exists and ks_io_copy look for it: the
+// data folder followed by the name, then the name itself (run-time fopen).
+// *path (may be NULL) receives the path that opened.
+FILE *ks_io_disk_open(const char *name, const char *mode, std::string *path);
+// ks_io_write_dir_get without a size limit: the folder (or the name itself
+// when the result is 0) goes into *folder.
+int ks_io_write_dir_string(const char *name, std::string *folder);
+// ks_io_copy that also tells where the destination was written (*written
+// empty when nothing was).
+int ks_io_copy_to(const char *destination, const char *source, u32 flags, std::string *written);
+
+// Steps of the INI writer that can fail, in the order it takes them; every
+// line written is one KS_IO_INI_STEP_WRITE.
+enum {
+  KS_IO_INI_STEP_OPEN = 1,  // creating the temporary file beside the target
+  KS_IO_INI_STEP_WRITE,     // one fputs into it
+  KS_IO_INI_STEP_FLUSH,
+  KS_IO_INI_STEP_CLOSE,
+  KS_IO_INI_STEP_RENAME,    // moving it over the target
+};
+// Test hook: when set, the writer calls it before each step and treats a
+// non-zero answer as that step failing.
+extern int (*ks_io_ini_write_hook)(int step);
