@@ -51,3 +51,80 @@ u32 ks_mem_free_ram_get(void);
 // untracked sequence: set ks_mem_untracked_size, allocate or free, reset.
 void ks_mem_lock(void);
 void ks_mem_unlock(void);
+
+// ---- Heap records ----------------------------------------------------------------
+// One heap buffer: this header, then the block area of `size` bytes. Blocks
+// tile the area: each block header is followed by its payload and the next
+// header. Every header and every payload starts on KS_MEM_ALIGNMENT.
+#define KS_MEM_ALIGNMENT ((u32)alignof(max_align_t))
+#define KS_MEM_BUFFER_MARKER 0x27EFCDABu
+#define KS_MEM_BLOCK_USED 0x12EFCDABu
+#define KS_MEM_BLOCK_FREE 0xFFEFCDABu
+
+typedef struct KS_MEM_BLOCK KS_MEM_BLOCK;
+
+typedef struct KS_MEM_BUFFER {
+  u32 marker;                  // KS_MEM_BUFFER_MARKER
+  KS_MEM_BLOCK *first;         // first block, right behind this header
+  u32 in_use;                  // 1
+  u32 size;                    // bytes of the block area
+  KS_MEM_BLOCK *free_head;     // free blocks in address order
+  KS_MEM_BLOCK *chain_head;    // every block in address order
+  struct KS_MEM_BUFFER *next;
+  struct KS_MEM_BUFFER *prev;
+} KS_MEM_BUFFER;
+
+struct KS_MEM_BLOCK {
+  u32 marker;                  // KS_MEM_BLOCK_USED or KS_MEM_BLOCK_FREE
+  u32 payload;                 // bytes behind the header, a multiple of KS_MEM_ALIGNMENT
+  u8 *data;                    // header + header size, or further when aligned
+  uintptr_t spare[2];          // zero
+  KS_MEM_BUFFER *buffer;       // owning buffer
+  KS_MEM_BLOCK *next;          // address order
+  KS_MEM_BLOCK *prev;
+  KS_MEM_BLOCK *next_free;     // free list (NULL while in use)
+  KS_MEM_BLOCK *prev_free;
+  KS_MEM_BLOCK *self;          // the header's own address: the word just below
+                               // unaligned data, so a data pointer finds its header
+};
+
+// The tracking element of one allocation.
+typedef struct KS_MEM_ELE {
+  void *data;
+  u32 size;                    // as requested
+  char *name;                  // NULL until named
+} KS_MEM_ELE;
+
+#define KS_MEM_BLOCK_HEADER_SIZE ((u32)sizeof(KS_MEM_BLOCK))
+#define KS_MEM_BUFFER_HEADER_SIZE \
+  (((u32)sizeof(KS_MEM_BUFFER) + KS_MEM_ALIGNMENT - 1) & ~(KS_MEM_ALIGNMENT - 1))
+// A buffer added for a request below this size holds this much plus a header.
+#define KS_MEM_GROW_MIN 1048576u
+
+// ---- Read-only statistics (diagnostics and tests) -------------------------------------
+typedef struct KS_MEM_HEAP_STATS {
+  u32 buffer_count;
+  u64 buffer_bytes;            // sum of the buffers' block-area sizes
+  u32 heap_used;               // payload in use + one header per block
+  u32 heap_free;               // payload of the free blocks
+  u32 heap_used_peak;
+  i32 allocation_count;        // tracked allocations alive
+  i32 allocation_peak;
+  // Found by walking every buffer:
+  u32 block_count;
+  u32 free_block_count;
+  u64 free_payload;            // must equal heap_free
+  u32 largest_free;
+  u32 consistent;              // 1: tiling, links, markers, free lists and
+                               // the lookup indexes all agree
+} KS_MEM_HEAP_STATS;
+
+// Fills the record; 0 when the manager runs no heap.
+int ks_mem_heap_stats_get(KS_MEM_HEAP_STATS *stats);
+// Block-area size of the buffer at that place in the chain (0 past the end).
+u32 ks_mem_buffer_size_get(u32 index);
+// Payload of the in-use block holding this data pointer; 0 when it is none.
+u32 ks_mem_block_payload_get(const void *data);
+// 1 when the indexed fit search picks the same block as a plain walk over
+// every free list would for a request of n bytes (already rounded).
+int ks_mem_heap_fit_agrees(u32 n);
