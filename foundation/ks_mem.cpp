@@ -65,9 +65,10 @@ static const char *const ks_mem_messages[] = {
 #define KS_MEM_ELE_SIZE ((u32)sizeof(KS_MEM_ELE))
 #define KS_MEM_FIRST_BUFFER_DEFAULT 5242880u
 #define KS_MEM_NAME_BUFFER_SIZE 256u
-// The largest rounded request: its buffer (request + one header, rounded)
-// must still fit the u32 size of a buffer.
-#define KS_MEM_REQUEST_MAX ((u64)0xFFFFFFFFu - KS_MEM_H - KS_MEM_ALIGNMENT)
+// The largest rounded request. The used counter is an i32 and the heap
+// figures are u32, so a block must stay countable in them; beyond that a
+// request's rounding could also wrap to a tiny block.
+#define KS_MEM_REQUEST_MAX ((u64)0x7FFFFFFFu - KS_MEM_H - KS_MEM_ALIGNMENT)
 
 // ---- Module state ---------------------------------------------------------------------
 static std::recursive_mutex ks_mem_mutex;
