@@ -1,5 +1,6 @@
 // Error reporting and the module registry.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -246,15 +247,17 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{SIGFPE, "Division by zero: CallStack Disabled in this version"},
                     FaultCase{SIGILL, "Illegal operation: CallStack Disabled in this version"}));
 
-int *volatile g_nowhere = nullptr;
-
 TEST(ErrorFaultDeathTest, RealAccessViolationEndsTheProcessOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        // A page that may not be touched: a true access violation, not one
+        // that the sanitizers would stop before the hardware sees it.
+        void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED) _exit(2);
         u32 off = 0;
         ks_error_init(&off);
-        *g_nowhere = 1;
+        *static_cast<volatile int *>(page) = 1;
         _exit(0);
       },
       testing::KilledBySignal(SIGSEGV), "Memory Access Violation: CallStack Disabled in this version");
