@@ -94,7 +94,8 @@ class DirTest : public ::testing::Test {
     ASSERT_TRUE(ks_test_engine_start());
   }
   void TearDown() override {
-    ks_test_engine_stop();
+    // Every block the module took is given back by the stop.
+    EXPECT_EQ(ks_test_engine_stop(), 1);
     unsetenv("U3_APP_DATA_PATH");
     fs::current_path(old_cwd);
     fs::remove_all(dir);

@@ -96,7 +96,8 @@ class IniTest : public ::testing::Test {
     ks_io_ini_set_mode(nullptr, 8);
     ks_io_ini_set_mode(nullptr, 32);
     ks_io_ini_write_hook = nullptr;
-    ks_test_engine_stop();
+    // Every block the module took is given back by the stop.
+    EXPECT_EQ(ks_test_engine_stop(), 1);
     fs::current_path(old_cwd);
     fs::remove_all(dir);
   }

@@ -65,7 +65,8 @@ class IniWriteTest : public ::testing::Test {
   }
   void TearDown() override {
     ks_io_ini_write_hook = nullptr;
-    ks_test_engine_stop();
+    // Every block the module took is given back by the stop.
+    EXPECT_EQ(ks_test_engine_stop(), 1);
     fs::current_path(old_cwd);
     fs::remove_all(dir);
   }
