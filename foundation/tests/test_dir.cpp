@@ -146,6 +146,19 @@ TEST_F(DirTest, TitleCharactersThatNoFolderMayHold) {
   }
 }
 
+TEST_F(DirTest, WarningLogIsClearedOnlyWhenReporting) {
+  Start();
+  std::string folder = xdg + "/Kestrune/Game";
+  fs::create_directories(folder);
+  write_file(folder + "/Warning.txt", "old");
+  ks_io_user_dir_init(ini, "Game");
+  EXPECT_TRUE(fs::exists(folder + "/Warning.txt"));
+  ks_test_switches().io.report = 1;
+  ks_io_user_dir_init(ini, "Game");
+  ks_test_switches().io.report = 0;
+  EXPECT_FALSE(fs::exists(folder + "/Warning.txt"));
+}
+
 TEST_F(DirTest, U3FolderTakesPrecedence) {
   std::string u3 = dir + "/u3";
   fs::create_directories(u3);
