@@ -44,7 +44,7 @@ std::string plat_path_native(const char *path) {
   std::string out;
   size_t pos = 0;
   if (native[0] == '/') {
-    out = "/";
+    out.push_back('/');
     pos = 1;
   }
   bool lost = false;

@@ -36,7 +36,9 @@ TEST(DisplayMessageBox, ShowsTopmostSystemModalAndReturnsTheButton) {
     EXPECT_EQ(ks_dsp_message_box("the text", c.caption, c.type), IDCANCEL);
     EXPECT_EQ(seen.text, "the text");
     EXPECT_EQ(seen.caption_null, c.caption == nullptr);
-    if (c.caption) EXPECT_EQ(seen.caption, c.caption);
+    if (c.caption) {
+      EXPECT_EQ(seen.caption, c.caption);
+    }
     EXPECT_EQ(seen.type, c.type | 0x51000u);
   }
   plat_msgbox_hook_set(nullptr);

@@ -55,7 +55,8 @@ std::string ks_test_temp_dir(const char *tag) {
   std::string base = std::filesystem::temp_directory_path().string() + "/ks_test_" + tag + "_" +
                      std::to_string(getpid());
   static int serial = 0;
-  base += "_" + std::to_string(serial++);
+  base += '_';
+  base += std::to_string(serial++);
   std::filesystem::remove_all(base);
   std::filesystem::create_directories(base);
   return base;
