@@ -380,6 +380,105 @@ static u64 ks_mem_index_forget(const void *data, const KS_LIST_NODE *node) {
   return 0;
 }
 
+// ---- Free maps (nearest free block before a block) ------------------------------------------------
+// One bit per possible header position of a buffer, set where a free block
+// starts, with a summary bit per word. A release whose neighbours are both in
+// use finds the free block before it here instead of walking back along the
+// block chain; the answer is the same, the cost no longer grows with the
+// number of blocks in between.
+typedef struct KS_MEM_FREE_MAP {
+  const KS_MEM_BUFFER *buffer;
+  u64 *bits;
+  u64 *summary;
+  u32 words;
+  u32 summary_words;
+} KS_MEM_FREE_MAP;
+
+static KS_MEM_FREE_MAP *ks_mem_maps;
+static u32 ks_mem_map_count;
+static int ks_mem_maps_ok;
+
+static void ks_mem_maps_drop(void) {
+  for (u32 i = 0; i < ks_mem_map_count; i++) {
+    free(ks_mem_maps[i].bits);
+    free(ks_mem_maps[i].summary);
+  }
+  free(ks_mem_maps);
+  ks_mem_maps = nullptr;
+  ks_mem_map_count = 0;
+  ks_mem_maps_ok = 0;
+}
+
+static void ks_mem_map_add(const KS_MEM_BUFFER *buffer) {
+  if (!ks_mem_maps_ok) return;
+  u32 granules = buffer->size / KS_MEM_ALIGNMENT;
+  u32 words = (granules + 63) / 64;
+  u32 summary_words = (words + 63) / 64;
+  KS_MEM_FREE_MAP *maps = (KS_MEM_FREE_MAP *)realloc(ks_mem_maps, sizeof(KS_MEM_FREE_MAP) * (ks_mem_map_count + 1));
+  if (!maps) {
+    ks_mem_maps_drop();
+    return;
+  }
+  ks_mem_maps = maps;
+  KS_MEM_FREE_MAP *m = &maps[ks_mem_map_count];
+  m->buffer = buffer;
+  m->words = words;
+  m->summary_words = summary_words;
+  m->bits = (u64 *)calloc(words ? words : 1, sizeof(u64));
+  m->summary = (u64 *)calloc(summary_words ? summary_words : 1, sizeof(u64));
+  ks_mem_map_count++;
+  if (!m->bits || !m->summary) ks_mem_maps_drop();
+}
+
+static KS_MEM_FREE_MAP *ks_mem_map_get(const KS_MEM_BUFFER *buffer) {
+  if (!ks_mem_maps_ok) return nullptr;
+  for (u32 i = 0; i < ks_mem_map_count; i++)
+    if (ks_mem_maps[i].buffer == buffer) return &ks_mem_maps[i];
+  return nullptr;
+}
+
+static u32 ks_mem_map_granule(const KS_MEM_BLOCK *block) {
+  return (u32)(((uintptr_t)block - ((uintptr_t)block->buffer + KS_MEM_BUFFER_HEADER_SIZE)) / KS_MEM_ALIGNMENT);
+}
+
+static void ks_mem_map_mark(const KS_MEM_BLOCK *block, int is_free) {
+  KS_MEM_FREE_MAP *m = ks_mem_map_get(block->buffer);
+  if (!m) return;
+  u32 g = ks_mem_map_granule(block);
+  u32 w = g >> 6;
+  if (is_free) {
+    m->bits[w] |= 1ull << (g & 63);
+    m->summary[w >> 6] |= 1ull << (w & 63);
+  } else {
+    m->bits[w] &= ~(1ull << (g & 63));
+    if (!m->bits[w]) m->summary[w >> 6] &= ~(1ull << (w & 63));
+  }
+}
+
+// The nearest free block before this one in its buffer (NULL: none); `found`
+// is 0 when no map can answer.
+static KS_MEM_BLOCK *ks_mem_map_free_before(const KS_MEM_BLOCK *block, int *found) {
+  KS_MEM_FREE_MAP *m = ks_mem_map_get(block->buffer);
+  *found = m != nullptr;
+  if (!m) return nullptr;
+  uintptr_t start = (uintptr_t)block->buffer + KS_MEM_BUFFER_HEADER_SIZE;
+  u32 g = ks_mem_map_granule(block);
+  u32 w = g >> 6;
+  u64 bits = m->bits[w] & ((1ull << (g & 63)) - 1);
+  if (!bits) {
+    u32 sw = w >> 6;
+    u64 summary = m->summary[sw] & ((1ull << (w & 63)) - 1);
+    while (!summary) {
+      if (!sw) return nullptr;
+      summary = m->summary[--sw];
+    }
+    w = (sw << 6) + 63 - (u32)__builtin_clzll(summary);
+    bits = m->bits[w];
+  }
+  u32 at = (w << 6) + 63 - (u32)__builtin_clzll(bits);
+  return (KS_MEM_BLOCK *)(start + (uintptr_t)at * KS_MEM_ALIGNMENT);
+}
+
 // ---- Heap ------------------------------------------------------------------------------
 static KS_MEM_BLOCK *ks_mem_heap_fit(KS_MEM_BUFFER *heap, u32 n);
 
@@ -436,6 +535,7 @@ static void ks_mem_free_list_remove(KS_MEM_BLOCK *block) {
   else buffer->free_head = block->next_free;
   if (block->next_free) block->next_free->prev_free = block->prev_free;
   block->next_free = block->prev_free = nullptr;
+  ks_mem_map_mark(block, 0);
 }
 
 // Puts the block behind `after` (NULL: at the head).
@@ -447,6 +547,7 @@ static void ks_mem_free_list_insert(KS_MEM_BLOCK *block, KS_MEM_BLOCK *after) {
   if (after) after->next_free = block;
   else buffer->free_head = block;
   ks_mem_fit_insert(block);
+  ks_mem_map_mark(block, 1);
 }
 
 // Block `b` follows `a` in address order; `a` absorbs it. Neither is in the
@@ -486,6 +587,7 @@ static int ks_mem_heap_buffer_add(KS_MEM_BUFFER **heap, u32 size) {
   block->buffer = buffer;
   if (last) last->next = buffer;
   else *heap = buffer;
+  ks_mem_map_add(buffer);
   ks_mem_free_list_insert(block, nullptr);
   ks_mem_heap_free += (u32)r - KS_MEM_H;
   ks_mem_heap_used_add(KS_MEM_H);
@@ -614,8 +716,12 @@ static void ks_mem_block_release(KS_MEM_BLOCK *block, int after_known, KS_MEM_BL
     ks_mem_free_list_insert(block, list_prev);
   } else {
     if (!after_known) {
-      after = prev;
-      while (after && after->marker != KS_MEM_BLOCK_FREE) after = after->prev;
+      int found = 0;
+      after = ks_mem_map_free_before(block, &found);
+      if (!found) {
+        after = prev;
+        while (after && after->marker != KS_MEM_BLOCK_FREE) after = after->prev;
+      }
     }
     block->marker = KS_MEM_BLOCK_FREE;
     ks_mem_free_list_insert(block, after);
@@ -788,11 +894,14 @@ int ks_mem_init(KS_MEM_CONFIG *config) {
   ks_mem_index_drop();
   ks_mem_index_ok = 1;
   ks_mem_index_order = 0;
+  ks_mem_maps_drop();
+  ks_mem_maps_ok = 1;
   u32 first = (config && config->first_buffer_size) ? config->first_buffer_size : KS_MEM_FIRST_BUFFER_DEFAULT;
   if (!ks_mem_heap_buffer_add(&ks_mem_heap, first)) {
     ks_dsp_message_box("HEAP INIT FAILED", nullptr, 0);
     ks_mem_fit_drop();
     ks_mem_index_drop();
+    ks_mem_maps_drop();
     return 0;
   }
   // No tracking list exists yet, so its header comes from the run-time heap.
@@ -849,6 +958,7 @@ int ks_mem_deinit(void) {
   }
   ks_mem_heap_destroy(&ks_mem_heap);
   ks_mem_fit_drop();
+  ks_mem_maps_drop();
   ks_mem_fit_function = nullptr;
   char text[128];
   if (ks_mem_used > 0) {
@@ -1265,6 +1375,7 @@ int ks_mem_heap_stats_get(KS_MEM_HEAP_STATS *stats) {
     if (b->marker != KS_MEM_BUFFER_MARKER || b->in_use != 1) ok = 0;
     if (b->chain_head != b->first || (uintptr_t)b->first != ks_mem_area_start(b)) ok = 0;
     uintptr_t expect = ks_mem_area_start(b);
+    u32 map_free = 0;
     const KS_MEM_BLOCK *prev = nullptr;
     const KS_MEM_BLOCK *free_cursor = b->free_head;
     const KS_MEM_BLOCK *free_prev = nullptr;
@@ -1282,6 +1393,12 @@ int ks_mem_heap_stats_get(KS_MEM_HEAP_STATS *stats) {
         free_prev = k;
         free_cursor = free_cursor ? free_cursor->next_free : nullptr;
         if (k->data != (const u8 *)k + KS_MEM_H) ok = 0;
+        map_free++;
+        const KS_MEM_FREE_MAP *m = ks_mem_map_get(b);
+        if (m) {
+          u32 g = ks_mem_map_granule(k);
+          if (!(m->bits[g >> 6] >> (g & 63) & 1) || !(m->summary[g >> 12] >> ((g >> 6) & 63) & 1)) ok = 0;
+        }
       } else if (k->marker == KS_MEM_BLOCK_USED) {
         if (k->next_free || k->prev_free) ok = 0;
         uintptr_t d = (uintptr_t)k->data;
@@ -1294,6 +1411,11 @@ int ks_mem_heap_stats_get(KS_MEM_HEAP_STATS *stats) {
       prev = k;
     }
     if (ok && (expect != ks_mem_area_end(b) || free_cursor)) ok = 0;
+    if (const KS_MEM_FREE_MAP *m = ks_mem_map_get(b)) {
+      u32 set = 0;
+      for (u32 w = 0; w < m->words; w++) set += (u32)__builtin_popcountll(m->bits[w]);
+      if (set != map_free) ok = 0;
+    }
   }
   if (stats->free_payload != ks_mem_heap_free) ok = 0;
   if ((u64)ks_mem_heap_used + ks_mem_heap_free != stats->buffer_bytes) ok = 0;
