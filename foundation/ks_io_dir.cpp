@@ -99,8 +99,9 @@ intptr_t ks_io_start(const char *program, bool wait) {
     ks_io_current_dir_set(folder.data());
   }
   // One argument, the program's path: the quotes of a Windows command line are
-  // not part of it.
-  intptr_t handle = _spawnl(_P_NOWAIT, path.c_str(), path.c_str(), path.c_str(), static_cast<const char *>(nullptr));
+  // not part of it, and the program reads it in its own system's form.
+  const std::string native = plat_path_native(path.c_str());
+  intptr_t handle = _spawnl(_P_NOWAIT, path.c_str(), native.c_str(), native.c_str(), static_cast<const char *>(nullptr));
   if (!wait) return handle;
   if (handle == -1) return 0;
   int status = 0;

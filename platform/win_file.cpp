@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -80,7 +81,16 @@ FILE *plat_fopen(const char *path, const char *mode) {
   std::string native_mode;
   for (const char *m = mode; *m; ++m)
     if (*m != 't') native_mode += *m;
-  return std::fopen(plat_path_native(path).c_str(), native_mode.c_str());
+  FILE *stream = std::fopen(plat_path_native(path).c_str(), native_mode.c_str());
+  // A folder is not a file: Windows refuses to open one, and the engine's
+  // existence tests rely on that.
+  struct stat st;
+  if (stream && ::fstat(fileno(stream), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(stream);
+    errno = EACCES;
+    return nullptr;
+  }
+  return stream;
 }
 
 int plat_remove(const char *path) {

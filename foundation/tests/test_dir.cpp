@@ -282,7 +282,8 @@ TEST_F(DirTest, RunWaitStartsFromTheProgramsFolder) {
   fs::create_directories(dir + "/tools");
   write_script(dir + "/tools/prog", "printf '%s|%s\\n' \"$1\" \"$(pwd)\" > out.txt\nexit 42\n");
   EXPECT_EQ(ks_io_run_wait("tools\\prog"), 42);
-  EXPECT_EQ(read_file(dir + "/tools/out.txt"), Win(dir) + "\\tools\\prog|" + dir + "/tools\n");
+  // The tool gets its path in its own system's form.
+  EXPECT_EQ(read_file(dir + "/tools/out.txt"), dir + "/tools/prog|" + dir + "/tools\n");
   fs::current_path(dir);
   EXPECT_EQ(ks_io_run_wait("tools\\missing"), 0);
   EXPECT_EQ(ks_io_run("tools\\missing"), 0);

@@ -97,6 +97,7 @@ TEST_F(PlatFile, RenameAndRemoveTakeEnginePaths) {
   EXPECT_FALSE(fs::exists(root / "Data" / "renamed.txt"));
   EXPECT_NE(plat_remove((win(root.string()) + "\\data\\renamed.txt").c_str()), 0);
   EXPECT_EQ(plat_fopen(nullptr, "rb"), nullptr);
+  EXPECT_EQ(plat_fopen((win(root.string()) + "\\data").c_str(), "rb"), nullptr) << "a folder is not a file";
   EXPECT_EQ(plat_fopen((win(root.string()) + "\\nothing").c_str(), "rb"), nullptr);
 }
 
