@@ -1,6 +1,6 @@
 # ks_add_gtest(NAME LABEL label [THREADS] SOURCES ... LIBS ...)
 # One GoogleTest binary, registered with CTest under its subsystem's label.
-# THREADS adds the "threads" label: those tests also run in the ThreadSanitizer build.
+# THREADS marks tests of threads: the ThreadSanitizer build registers only those.
 find_package(GTest)
 include(GoogleTest)
 
@@ -9,15 +9,16 @@ function(ks_add_gtest name)
   if(KS_FUZZ OR NOT GTest_FOUND)
     return()
   endif()
+  # The ThreadSanitizer build exists for the tests of threads alone.
+  if(KS_SANITIZE STREQUAL "thread" AND NOT T_THREADS)
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  set(labels ${T_LABEL})
-  if(T_THREADS)
-    list(APPEND labels threads)
-  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${labels}"
+    NO_PRETTY_VALUES
+    PROPERTIES LABELS ${T_LABEL}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -40,8 +41,8 @@ function(ks_add_fuzz name)
 endfunction()
 
 # Every tests/test_NAME.cpp of a subsystem folder becomes the test binary
-# SUBSYSTEM_NAME, labelled with the subsystem; a NAME containing "threads" also
-# runs in the ThreadSanitizer build.
+# SUBSYSTEM_NAME, labelled with the subsystem; a NAME containing "threads" is
+# also built and run in the ThreadSanitizer build.
 function(ks_add_test_folder label folder)
   file(GLOB sources CONFIGURE_DEPENDS ${folder}/test_*.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${folder}/support_*.cpp)

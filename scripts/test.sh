@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every subsystem and runs every test:
 #   1. an AddressSanitizer + UndefinedBehaviorSanitizer build, whole suite;
-#   2. a ThreadSanitizer build, the tests labelled "threads";
+#   2. a ThreadSanitizer build of the tests of threads (files test_*threads*.cpp);
 #   3. the libFuzzer targets of the file readers, each for a short fixed time;
 #   4. an optimised build, whole suite (its CTest summary closes the output).
 set -uo pipefail
@@ -40,7 +40,7 @@ else failed+=(asan-build); fi
 echo "== thread sanitizer build"
 if build tsan -DKS_SANITIZE=thread; then
   # TSan needs a fixed address-space layout on kernels with high mmap entropy.
-  setarch "$(uname -m)" -R ctest --test-dir build/tsan -L threads -j "$jobs" --output-on-failure --timeout 600 \
+  setarch "$(uname -m)" -R ctest --test-dir build/tsan -j "$jobs" --output-on-failure --timeout 600 \
     || failed+=(tsan)
 else failed+=(tsan-build); fi
 
