@@ -2,6 +2,7 @@
 // keys, line reading, seeking and end of entry, names in any case, refused
 // writes, and damaged archives that must leave the program with disk files.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -358,13 +359,25 @@ TEST_F(ArchiveTest, ReadOnlyArchiveStillOpensForEveryMode) {
   const std::string bytes = archive_bytes(standard_entries());
   ASSERT_EQ(start(bytes), 1);
   ASSERT_EQ(chmod(archive_native_.c_str(), 0444), 0);
-  if (access(archive_native_.c_str(), W_OK) == 0) GTEST_SKIP() << "running as root: mode bits are not enforced";
-  for (const char *mode : {"rb", "r+t", "wb", "w+b"}) {
-    KS_FILE *f = ks_io_fopen("data\\levels.txt", mode);
-    ASSERT_NE(f, nullptr) << mode;
-    EXPECT_NE(f->entry, 0u);
-    ks_io_fclose(f);
+  // Mode bits bind only a user without the right to override them: the opens
+  // run in a child that gives up root first, when the tests run as root.
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    if (access(archive_native_.c_str(), W_OK) == 0) _exit(3);
+    for (const char *mode : {"rb", "r+t", "wb", "w+b"}) {
+      KS_FILE *f = ks_io_fopen("data\\levels.txt", mode);
+      if (!f || f->entry == 0) _exit(4);
+      ks_io_fclose(f);
+    }
+    _exit(0);
   }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not give up root, 3: archive writable, 4: an open failed";
   EXPECT_EQ(read_file(archive_native_), bytes);
 }
 
