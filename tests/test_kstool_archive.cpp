@@ -19,6 +19,7 @@
 #include "ks_mem.h"
 #include "ks_str.h"
 #include "win_msgbox.h"
+#include "support_engine.h"
 
 namespace fs = std::filesystem;
 
@@ -28,17 +29,6 @@ std::vector<std::string> boxes;
 int capture_box(HWND, const char *text, const char *, UINT) {
   boxes.push_back(text ? text : "");
   return IDOK;
-}
-
-void write_file(const fs::path &path, const std::string &bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), (std::streamsize)bytes.size());
-}
-
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string win(const std::string &native) {
@@ -75,7 +65,7 @@ class KstoolArchiveTest : public ::testing::Test {
         {"Empty.txt", ""},
         {"top.txt", "top"},
     };
-    for (const auto &f : files_) write_file(src_ / f.first, f.second);
+    for (const auto &f : files_) ks_test_write_file(src_ / f.first, f.second);
   }
   void TearDown() override {
     if (started_) stop();
@@ -86,7 +76,7 @@ class KstoolArchiveTest : public ::testing::Test {
     fs::path out = dir_ / "stdout", err = dir_ / "stderr";
     std::string command = std::string(KSTOOL_PATH) + " " + args + " >" + quote(out.string()) + " 2>" + quote(err.string());
     int status = std::system(command.c_str());
-    ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+    ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ks_test_read_file(out), ks_test_read_file(err)};
     return r;
   }
   ToolRun pack() { return run("pack " + quote(archive_.string()) + " " + quote(src_.string())); }
@@ -182,7 +172,7 @@ TEST_F(KstoolArchiveTest, PackedLinesSeeksAndTheRefusedSeek) {
 
 TEST_F(KstoolArchiveTest, EveryEntryAndTheTableHaveANonZeroKey) {
   ASSERT_EQ(pack().status, 0);
-  std::string bytes = read_file(archive_);
+  std::string bytes = ks_test_read_file(archive_);
   ASSERT_GE(bytes.size(), 13u);
   EXPECT_NE((u8)bytes.back(), 0);
   ASSERT_EQ(start(archive_), 1);
@@ -198,7 +188,7 @@ TEST_F(KstoolArchiveTest, EveryEntryAndTheTableHaveANonZeroKey) {
   fs::path first = dir_ / "first.dat";
   fs::copy_file(archive_, first);
   ASSERT_EQ(pack().status, 0);
-  EXPECT_TRUE(read_file(first) == read_file(archive_));
+  EXPECT_TRUE(ks_test_read_file(first) == ks_test_read_file(archive_));
 }
 
 TEST_F(KstoolArchiveTest, ListShowsEveryEntry) {
@@ -231,7 +221,7 @@ TEST_F(KstoolArchiveTest, CatWritesTheEntry) {
 
 TEST_F(KstoolArchiveTest, CatOfANameOutsideTheArchiveFails) {
   ASSERT_EQ(pack().status, 0);
-  write_file(dir_ / "loose.txt", "on disk");
+  ks_test_write_file(dir_ / "loose.txt", "on disk");
   // ToolRun from the folder that holds loose.txt: it still is not an entry.
   ToolRun r = run("cat " + quote(archive_.string()) + " " + quote((dir_ / "loose.txt").string()));
   EXPECT_EQ(r.status, 1);
@@ -243,7 +233,7 @@ TEST_F(KstoolArchiveTest, CatOfANameOutsideTheArchiveFails) {
 }
 
 TEST_F(KstoolArchiveTest, BadArgumentsAndBadArchives) {
-  write_file(dir_ / "junk.dat", "this is not an archive at all");
+  ks_test_write_file(dir_ / "junk.dat", "this is not an archive at all");
   struct Case {
     std::string args;
     const char *err;

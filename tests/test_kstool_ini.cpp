@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support_engine.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -21,18 +23,6 @@ struct ToolRun {
   int status;
   std::string out, err;
 };
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 std::string quote(const std::string &word) {
   std::string out = "'";
@@ -66,8 +56,8 @@ class KstoolIniTest : public ::testing::Test {
     int raw = std::system(command.c_str());
     ToolRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = read_file(dir + "/out");
-    r.err = read_file(dir + "/err");
+    r.out = ks_test_read_file(dir + "/out");
+    r.err = ks_test_read_file(dir + "/err");
     return r;
   }
 };
@@ -75,7 +65,7 @@ class KstoolIniTest : public ::testing::Test {
 TEST_F(KstoolIniTest, GetPrintsTheValue) {
   std::string file = dir + "/a.ini";
   std::string longest(1023 - 5, 'v');  // "Long=" and the value: the longest line
-  write_file(file, "[S]\nK=value with spaces\nEmpty=\nLong=" + longest + "\n[T]\nK=t\n");
+  ks_test_write_file(file, "[S]\nK=value with spaces\nEmpty=\nLong=" + longest + "\n[T]\nK=t\n");
   struct Case {
     const char *section, *key;
     int status;
@@ -105,7 +95,7 @@ TEST_F(KstoolIniTest, SetWritesWithTheEnginesWriter) {
   EXPECT_EQ(Kstool({"ini", "set", file, "Display", "Height", "480"}).status, 0);
   EXPECT_EQ(Kstool({"ini", "set", file, "Sound", "Volume", "5"}).status, 0);
   EXPECT_EQ(Kstool({"ini", "set", file, "Display", "Width", "800"}).status, 0);
-  EXPECT_EQ(read_file(file), "[Display]\nWidth=800\nHeight=480\n\n[Sound]\nVolume=5\n");
+  EXPECT_EQ(ks_test_read_file(file), "[Display]\nWidth=800\nHeight=480\n\n[Sound]\nVolume=5\n");
   EXPECT_EQ(Kstool({"ini", "get", file, "Display", "Width"}).out, "800\n");
   // Nothing else is left beside it.
   size_t entries = 0;
@@ -140,7 +130,7 @@ TEST_F(KstoolIniTest, DesktopFilesAsAwkReadsThem) {
                         std::string(key) + "=\")==1 {print substr($0," + std::to_string(strlen(key) + 2) +
                         "); exit}' " + quote(path) + " > " + quote(dir + "/awk");
       ASSERT_EQ(std::system(awk.c_str()), 0);
-      std::string expect = read_file(dir + "/awk");
+      std::string expect = ks_test_read_file(dir + "/awk");
       ToolRun r = Kstool({"ini", "get", path, "Desktop Entry", key});
       if (expect.empty()) {
         EXPECT_EQ(r.status, 1) << key;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "ks_error.h"
 #include "ks_list.h"
@@ -67,4 +68,16 @@ std::string ks_test_win_path(const std::string &native) {
   for (char &c : out)
     if (c == '/') c = '\\';
   return out;
+}
+
+std::string ks_test_read_file(const std::string &native) {
+  std::ifstream in(native, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void ks_test_write_file(const std::string &native, const std::string &bytes) {
+  std::filesystem::path parent = std::filesystem::path(native).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent);
+  std::ofstream out(native, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }

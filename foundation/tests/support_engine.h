@@ -40,3 +40,8 @@ int ks_test_engine_stop();
 std::string ks_test_temp_dir(const char *tag);
 // The Windows ('\') form of a native path.
 std::string ks_test_win_path(const std::string &native);
+
+// A whole file's bytes ("" when it cannot be read), and a whole file written
+// (its folder made when missing). Native paths.
+std::string ks_test_read_file(const std::string &native);
+void ks_test_write_file(const std::string &native, const std::string &bytes);

@@ -67,16 +67,6 @@ std::string archive_bytes(const std::vector<TestEntry> &entries, u8 table_key = 
   return archive_bytes(entries, plain_table(entries), (u32)entries.size(), table_key);
 }
 
-void write_file(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), (std::streamsize)bytes.size());
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::string all_bytes() {
   std::string s;
   for (int i = 0; i < 256; i++) s.push_back((char)i);
@@ -113,7 +103,7 @@ class ArchiveTest : public ::testing::Test {
   }
   // Starts the modules with the archive and returns ks_io_init's result.
   int start(const std::string &bytes) {
-    write_file(archive_native_, bytes);
+    ks_test_write_file(archive_native_, bytes);
     ks_test_switches().io = {0, 0, nullptr, nullptr};
     EXPECT_TRUE(ks_test_engine_start());
     started_ = true;
@@ -352,7 +342,7 @@ TEST_F(ArchiveTest, WritesIntoAnEntryAreRefusedAndShown) {
     EXPECT_EQ(ks_io_fclose(f), 0);
   }
   // Nothing reached the archive, and no mode truncated it.
-  EXPECT_EQ(read_file(archive_native_), before);
+  EXPECT_EQ(ks_test_read_file(archive_native_), before);
 }
 
 TEST_F(ArchiveTest, ReadOnlyArchiveStillOpensForEveryMode) {
@@ -378,7 +368,7 @@ TEST_F(ArchiveTest, ReadOnlyArchiveStillOpensForEveryMode) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not give up root, 3: archive writable, 4: an open failed";
-  EXPECT_EQ(read_file(archive_native_), bytes);
+  EXPECT_EQ(ks_test_read_file(archive_native_), bytes);
 }
 
 TEST_F(ArchiveTest, ModeBitsOfEntries) {
@@ -417,7 +407,7 @@ TEST_F(ArchiveTest, ModeBitsOfEntries) {
 
 TEST_F(ArchiveTest, NameNotInTheArchiveComesFromDisk) {
   ASSERT_EQ(start(archive_bytes(standard_entries())), 1);
-  write_file(dir_ + "/loose.txt", "on disk");
+  ks_test_write_file(dir_ + "/loose.txt", "on disk");
   KS_FILE *f = ks_io_fopen("loose.txt", "rb");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->entry, 0u);
@@ -433,7 +423,7 @@ TEST_F(ArchiveTest, RemoveNeverDeletesAnEntry) {
   const std::string bytes = archive_bytes(standard_entries());
   ASSERT_EQ(start(bytes), 1);
   EXPECT_EQ(ks_io_remove("data\\levels.txt"), 0);
-  EXPECT_EQ(read_file(archive_native_), bytes);
+  EXPECT_EQ(ks_test_read_file(archive_native_), bytes);
   KS_FILE *f = ks_io_fopen("data\\levels.txt", "rb");
   EXPECT_NE(f, nullptr);
   ks_io_fclose(f);
@@ -487,7 +477,7 @@ TEST_F(ArchiveTest, DamagedArchivesLeaveDiskFilesOnly) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    write_file(dir_ + "/loose.txt", "disk");
+    ks_test_write_file(dir_ + "/loose.txt", "disk");
     EXPECT_EQ(start(c.bytes), 0);
     EXPECT_EQ(ks_error_code, KS_IO_ERR_RESOURCE_INIT);
     EXPECT_EQ(ks_error_module, ks_io_index);

@@ -25,20 +25,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 void write_script(const std::string &path, const std::string &body) {
-  write_file(path, "#!/bin/sh\n" + body);
+  ks_test_write_file(path, "#!/bin/sh\n" + body);
   chmod(path.c_str(), 0755);
 }
 
@@ -62,7 +50,7 @@ void write_archive(const std::string &path, const std::string &name, const std::
   put_u32(file, toc_offset);
   put_u32(file, 1);
   file += static_cast<char>(0x77);
-  write_file(path, file);
+  ks_test_write_file(path, file);
 }
 
 std::string random_bytes(size_t n) {
@@ -150,7 +138,7 @@ TEST_F(DirTest, WarningLogIsClearedOnlyWhenReporting) {
   Start();
   std::string folder = xdg + "/Kestrune/Game";
   fs::create_directories(folder);
-  write_file(folder + "/Warning.txt", "old");
+  ks_test_write_file(folder + "/Warning.txt", "old");
   ks_io_user_dir_init(ini, "Game");
   EXPECT_TRUE(fs::exists(folder + "/Warning.txt"));
   ks_test_switches().io.report = 1;
@@ -166,17 +154,17 @@ TEST_F(DirTest, U3FolderTakesPrecedence) {
   Start();
   ASSERT_NE(ks_io_u3_dir, nullptr);
   EXPECT_EQ(std::string(ks_io_u3_dir), Win(u3) + "\\");
-  write_file(dir + "/Default.ini", "[Display]\nWidth=640\n");
+  ks_test_write_file(dir + "/Default.ini", "[Display]\nWidth=640\n");
   EXPECT_EQ(ks_io_settings_setup(ini, "Game"), 1);
   // The user folder is made all the same, but nothing is looked up there.
   EXPECT_TRUE(fs::is_directory(xdg + "/Kestrune/Game"));
-  EXPECT_EQ(read_file(u3 + "/Settings.ini"), "[Display]\nWidth=640\n");
+  EXPECT_EQ(ks_test_read_file(u3 + "/Settings.ini"), "[Display]\nWidth=640\n");
   EXPECT_FALSE(fs::exists(xdg + "/Kestrune/Game/Settings.ini"));
   EXPECT_EQ(WriteDir("highscor.dat"), Win(u3) + "\\");
   std::string path = ks_io_ini_path_get();
   EXPECT_EQ(path, Win(u3) + "\\" + ini);
   EXPECT_EQ(ks_io_ini_set_int("System", "Runs", 1, path.c_str()), 1);
-  write_file(u3 + "/found.txt", "u3");
+  ks_test_write_file(u3 + "/found.txt", "u3");
   EXPECT_EQ(ks_io_exists("found.txt", 2), 2u);
 
   // After the module stops, the path is kept for the last writes.
@@ -184,7 +172,7 @@ TEST_F(DirTest, U3FolderTakesPrecedence) {
   EXPECT_EQ(std::string(ks_io_ini_path_get()), Win(u3) + "\\" + ini);
   EXPECT_STREQ(ks_io_u3_dir, "..\\Data\\");
   EXPECT_EQ(ks_io_ini_set_int("System", "TotalRAM", 5, ks_io_ini_path_get()), 1);
-  EXPECT_EQ(read_file(u3 + "/Settings.ini"), "[Display]\nWidth=640\n\n[System]\nRuns=1\nTotalRAM=5\n");
+  EXPECT_EQ(ks_test_read_file(u3 + "/Settings.ini"), "[Display]\nWidth=640\n\n[System]\nRuns=1\nTotalRAM=5\n");
   ks_io_init(&ks_test_switches().io);
 }
 
@@ -200,7 +188,7 @@ TEST_F(DirTest, LongLinuxPathsAreKeptWhole) {
   std::string path = ks_io_ini_path_get();
   EXPECT_EQ(path, Win(u3) + "\\" + ini);
   EXPECT_EQ(ks_io_ini_set_string("S", "K", "v", path.c_str()), 1);
-  EXPECT_EQ(read_file(u3 + "/Settings.ini"), "[S]\nK=v\n");
+  EXPECT_EQ(ks_test_read_file(u3 + "/Settings.ini"), "[S]\nK=v\n");
 
   // A buffer too small for the folder: no folder, the name itself.
   char small[64];
@@ -230,7 +218,7 @@ TEST_F(DirTest, PathAfterStopStaysInTheUserFolder) {
   // Files written after the stop still land in the folder under their names.
   EXPECT_EQ(WriteDir("Warning.txt"), UserDir("Game"));
   EXPECT_EQ(ks_io_ini_set_int("System", "UsedRAM", 9, ks_io_ini_path_get()), 1);
-  EXPECT_EQ(read_file(xdg + "/Kestrune/Game/Settings.ini"), "[System]\nUsedRAM=9\n");
+  EXPECT_EQ(ks_test_read_file(xdg + "/Kestrune/Game/Settings.ini"), "[System]\nUsedRAM=9\n");
   ks_io_init(&ks_test_switches().io);
 }
 
@@ -250,30 +238,30 @@ TEST_F(DirTest, SetupOrder) {
   EXPECT_FALSE(fs::exists(target));
 
   // A tool (a script returning 7) run from its own folder with its path.
-  write_file("KSSetup.ini", "");
+  ks_test_write_file("KSSetup.ini", "");
   write_script(dir + "/Zarndsp.exe", "echo \"$#:$1:$(pwd)\" > ran.txt\nexit 7\n");
   EXPECT_EQ(ks_io_settings_setup(ini, "Game"), 7);
-  EXPECT_EQ(read_file(dir + "/ran.txt"), "1:Zarndsp.exe:" + dir + "\n");
+  EXPECT_EQ(ks_test_read_file(dir + "/ran.txt"), "1:Zarndsp.exe:" + dir + "\n");
   write_script(dir + "/Zarndisplay.exe", "exit 3\n");
   EXPECT_EQ(ks_io_settings_setup(ini, "Game"), 3);
 
   // The configuration tool comes after the display tool's marker.
   fs::remove("KSSetup.ini");
-  write_file("KSConfig.ini", "");
+  ks_test_write_file("KSConfig.ini", "");
   write_script(dir + "/Quibcfg.exe", "exit 5\n");
   EXPECT_EQ(ks_io_settings_setup(ini, "Game"), 5);
 
   // The template wins over the tools, and is copied whole.
   std::string defaults = "[Display]\nWidth=640\nHeight=480\n" + std::string(5000, '#') + "\n";
-  write_file("Default.ini", defaults);
+  ks_test_write_file("Default.ini", defaults);
   EXPECT_EQ(ks_io_settings_setup(ini, "Game"), 1);
-  EXPECT_EQ(read_file(target), defaults);
+  EXPECT_EQ(ks_test_read_file(target), defaults);
 
   // A second start finds the INI and runs nothing.
   fs::remove("ran.txt");
-  write_file(target, "[Mine]\nK=1\n");
+  ks_test_write_file(target, "[Mine]\nK=1\n");
   EXPECT_EQ(ks_io_settings_setup(ini, "Game"), 1);
-  EXPECT_EQ(read_file(target), "[Mine]\nK=1\n");
+  EXPECT_EQ(ks_test_read_file(target), "[Mine]\nK=1\n");
   EXPECT_FALSE(fs::exists("ran.txt"));
 }
 
@@ -283,7 +271,7 @@ TEST_F(DirTest, RunWaitStartsFromTheProgramsFolder) {
   write_script(dir + "/tools/prog", "printf '%s|%s\\n' \"$1\" \"$(pwd)\" > out.txt\nexit 42\n");
   EXPECT_EQ(ks_io_run_wait("tools\\prog"), 42);
   // The tool gets its path in its own system's form.
-  EXPECT_EQ(read_file(dir + "/tools/out.txt"), dir + "/tools/prog|" + dir + "/tools\n");
+  EXPECT_EQ(ks_test_read_file(dir + "/tools/out.txt"), dir + "/tools/prog|" + dir + "/tools\n");
   fs::current_path(dir);
   EXPECT_EQ(ks_io_run_wait("tools\\missing"), 0);
   EXPECT_EQ(ks_io_run("tools\\missing"), 0);
@@ -301,8 +289,8 @@ TEST_F(DirTest, ExistsFlags) {
   write_archive(dir + "/res.dat", "BOTH.TXT", "archived", 0x10);
   archive = "res.dat";
   Start();
-  write_file("both.txt", "disk");
-  write_file("disk.txt", "disk");
+  ks_test_write_file("both.txt", "disk");
+  ks_test_write_file("disk.txt", "disk");
   ks_test_boxes_clear();
   ks_test_switches().io.report = 1;
   ks_error_code = -1;
@@ -333,20 +321,20 @@ TEST_F(DirTest, CopyKeepsEveryByte) {
   archive = "res.dat";
   Start();
   std::string big = random_bytes(200000);
-  write_file("big.bin", big);
-  write_file("empty.bin", "");
+  ks_test_write_file("big.bin", big);
+  ks_test_write_file("empty.bin", "");
   EXPECT_EQ(ks_io_copy("big.copy", "big.bin", 2), 1);
-  EXPECT_EQ(read_file("big.copy"), big);
+  EXPECT_EQ(ks_test_read_file("big.copy"), big);
   EXPECT_EQ(ks_io_copy("big.copy1", "big.bin", 1), 1);
-  EXPECT_EQ(read_file("big.copy1"), big);
+  EXPECT_EQ(ks_test_read_file("big.copy1"), big);
   EXPECT_EQ(ks_io_copy("empty.copy", "empty.bin", 2), 1);
   EXPECT_TRUE(fs::exists("empty.copy"));
   EXPECT_EQ(fs::file_size("empty.copy"), 0u);
   // An archive entry is decoded on the way, whether asked for or fallen back to.
   EXPECT_EQ(ks_io_copy("packed.out", "packed.bin", 1), 1);
-  EXPECT_EQ(read_file("packed.out"), packed);
+  EXPECT_EQ(ks_test_read_file("packed.out"), packed);
   EXPECT_EQ(ks_io_copy("packed.out2", "packed.bin", 2), 1);
-  EXPECT_EQ(read_file("packed.out2"), packed);
+  EXPECT_EQ(ks_test_read_file("packed.out2"), packed);
 
   EXPECT_EQ(ks_io_copy("none.copy", "none.bin", 3), 0);
   EXPECT_FALSE(fs::exists("none.copy"));
@@ -369,7 +357,7 @@ TEST_F(DirTest, LoadAndSave) {
   Start();
   std::string data = random_bytes(70000);
   EXPECT_EQ(ks_io_save("saved.bin", data.data(), static_cast<u32>(data.size())), 0);
-  EXPECT_EQ(read_file("saved.bin"), data);
+  EXPECT_EQ(ks_test_read_file("saved.bin"), data);
   u32 size = 1;
   void *block = ks_io_load("saved.bin", &size);
   ASSERT_NE(block, nullptr);
@@ -382,7 +370,7 @@ TEST_F(DirTest, LoadAndSave) {
   EXPECT_EQ(std::string(static_cast<char *>(block), size), packed);
   ks_mem_free(block);
 
-  write_file("empty.bin", "");
+  ks_test_write_file("empty.bin", "");
   block = ks_io_load("empty.bin", &size);
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(size, 0u);

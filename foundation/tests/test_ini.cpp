@@ -22,18 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 std::vector<std::string> split_lines(const std::string &text) {
   std::vector<std::string> lines;
   std::string line;
@@ -70,7 +58,7 @@ void write_archive(const std::string &path, const std::vector<ArchiveEntry> &ent
   put_u32(file, toc_offset);
   put_u32(file, static_cast<uint32_t>(entries.size()));
   file += static_cast<char>(table_key);
-  write_file(path, file);
+  ks_test_write_file(path, file);
 }
 
 class IniTest : public ::testing::Test {
@@ -133,7 +121,7 @@ const char kSyntax[] =
 
 TEST_F(IniTest, ReaderFollowsTheSyntax) {
   Start();
-  write_file(dir + "/s.ini", kSyntax);
+  ks_test_write_file(dir + "/s.ini", kSyntax);
   struct Case {
     const char *section, *key;
     bool found;
@@ -181,7 +169,7 @@ TEST_F(IniTest, ValueLongerThanTheSizeIsCutAndReported) {
   Start();
   std::string exact(40, 'e');
   std::string longer(1000, 'l');
-  write_file(dir + "/v.ini", "[S]\nExact=" + exact + "\nLong=" + longer + "\nMax=" + std::string(1023 - 4, 'm') + "\n");
+  ks_test_write_file(dir + "/v.ini", "[S]\nExact=" + exact + "\nLong=" + longer + "\nMax=" + std::string(1023 - 4, 'm') + "\n");
 
   ks_error_code = -1;
   int count = 0;
@@ -206,7 +194,7 @@ TEST_F(IniTest, ValueLongerThanTheSizeIsCutAndReported) {
 
 TEST_F(IniTest, IntAndFloat) {
   Start();
-  write_file(dir + "/n.ini", "[N]\nI=  42  \nJ=x\nF=2.5\nG=abc\n");
+  ks_test_write_file(dir + "/n.ini", "[N]\nI=  42  \nJ=x\nF=2.5\nG=abc\n");
   i32 i = 99;
   EXPECT_GT(ks_io_ini_get_int("N", "I", &i, Win("n.ini").c_str()), 0);
   EXPECT_EQ(i, 42);
@@ -228,7 +216,7 @@ TEST_F(IniTest, IntAndFloat) {
 
 TEST_F(IniTest, QuietBitsSilenceOnlyTheirReport) {
   Start(1);
-  write_file(dir + "/q.ini", "[S]\nK=1\n");
+  ks_test_write_file(dir + "/q.ini", "[S]\nK=1\n");
   struct Case {
     u32 mode;
     const char *section, *key;
@@ -259,7 +247,7 @@ TEST_F(IniTest, QuietBitsSilenceOnlyTheirReport) {
 
 TEST_F(IniTest, KeepOpenModeErrors) {
   Start();
-  write_file(dir + "/k.ini", "[S]\nK=1\n");
+  ks_test_write_file(dir + "/k.ini", "[S]\nK=1\n");
   ks_error_code = -1;
   EXPECT_EQ(ks_io_ini_set_mode(nullptr, KEEP_OPEN), 0);
   EXPECT_EQ(ks_error_code, KS_IO_ERR_INI_NULL_NAME);
@@ -279,7 +267,7 @@ TEST_F(IniTest, KeepOpenReadsInFileOrderWithoutRewinding) {
   std::string text = "[Before]\nK0=b\n[S]\n";
   for (int i = 1; i <= 30; ++i) text += "K" + std::to_string(i) + "=" + std::to_string(i * 7) + "\n";
   text += "[After]\nK1=after\n";
-  write_file(dir + "/o.ini", text);
+  ks_test_write_file(dir + "/o.ini", text);
   std::string name = Win("o.ini");
   ASSERT_EQ(ks_io_ini_set_mode(name.c_str(), KEEP_OPEN), 1);
 
@@ -310,7 +298,7 @@ TEST_F(IniTest, KeepOpenReadsInFileOrderWithoutRewinding) {
 
 TEST_F(IniTest, KeptFileLeftOpenIsReleasedAtStop) {
   Start();
-  write_file(dir + "/l.ini", "[S]\nK=1\n");
+  ks_test_write_file(dir + "/l.ini", "[S]\nK=1\n");
   ASSERT_EQ(ks_io_ini_set_mode(Win("l.ini").c_str(), KEEP_OPEN), 1);
   EXPECT_EQ(Get("S", "K", Win("l.ini")), "1");
   ks_test_engine_stop();
@@ -341,9 +329,9 @@ TEST_F(IniTest, WriterPlacesKeys) {
   for (const Case &c : cases) {
     std::string leaf = "w" + std::to_string(n++) + ".ini";
     SCOPED_TRACE(leaf);
-    if (c.before) write_file(dir + "/" + leaf, c.before);
+    if (c.before) ks_test_write_file(dir + "/" + leaf, c.before);
     EXPECT_EQ(ks_io_ini_set_string(c.section, c.key, c.value, Win(leaf).c_str()), 1);
-    EXPECT_EQ(read_file(dir + "/" + leaf), c.after);
+    EXPECT_EQ(ks_test_read_file(dir + "/" + leaf), c.after);
     EXPECT_FALSE(fs::exists(dir + "/" + leaf + ".bak"));
   }
   // Nothing but the files themselves is left in the folder.
@@ -360,7 +348,7 @@ TEST_F(IniTest, WriterReadsBackWhatItWrote) {
   EXPECT_EQ(ks_io_ini_set_float("Display", "Gamma", 1.25f, name.c_str()), 1);
   EXPECT_EQ(ks_io_ini_set_string("Sound", "Device", "dummy", name.c_str()), 1);
   EXPECT_EQ(ks_io_ini_set_int("Display", "Width", 800, name.c_str()), 1);
-  EXPECT_EQ(read_file(dir + "/r.ini"), "[Display]\nWidth=800\nGamma=1.250000\n\n[Sound]\nDevice=dummy\n");
+  EXPECT_EQ(ks_test_read_file(dir + "/r.ini"), "[Display]\nWidth=800\nGamma=1.250000\n\n[Sound]\nDevice=dummy\n");
   i32 w = 0;
   ks_io_ini_get_int("Display", "Width", &w, name.c_str());
   EXPECT_EQ(w, 800);
@@ -373,13 +361,13 @@ TEST_F(IniTest, WriterKeepsLongLinesWhole) {
   std::string tail_like = std::string(253, 'c') + "[S]";  // a piece that looks like a header
   std::string before = "[S]\nA=" + long_a + "\nL=" + exactly + "\nC=" + tail_like + "\nK=" +
                        std::string(700, 'k') + "x\nZ=1\n";
-  write_file(dir + "/long.ini", before);
+  ks_test_write_file(dir + "/long.ini", before);
   EXPECT_EQ(ks_io_ini_set_string("S", "K", "short", Win("long.ini").c_str()), 1);
   std::string expect = "[S]\nA=" + long_a + "\nL=" + exactly + "\nC=" + tail_like + "\nK=short\nZ=1\n";
-  EXPECT_EQ(read_file(dir + "/long.ini"), expect);
+  EXPECT_EQ(ks_test_read_file(dir + "/long.ini"), expect);
   // A new key goes after the whole block, not after a piece.
   EXPECT_EQ(ks_io_ini_set_string("S", "New", "1", Win("long.ini").c_str()), 1);
-  EXPECT_EQ(read_file(dir + "/long.ini"), expect + "New=1\n");
+  EXPECT_EQ(ks_test_read_file(dir + "/long.ini"), expect + "New=1\n");
 }
 
 TEST_F(IniTest, WriterRefusesWhenTheFolderIsMissing) {
@@ -393,9 +381,9 @@ TEST_F(IniTest, WriterRefusesWhenTheFolderIsMissing) {
 TEST_F(IniTest, ReplaceMatchesAsTheReaderDoes) {
   Start();
   std::string name = Win("p.ini");
-  write_file(dir + "/p.ini", "[SoundFX]\nVolume=11\n[Sound]\nVolumeX=12\nVolume=34\n");
+  ks_test_write_file(dir + "/p.ini", "[SoundFX]\nVolume=11\n[Sound]\nVolumeX=12\nVolume=34\n");
   EXPECT_EQ(ks_io_ini_replace("Sound", "Volume", "56", name.c_str()), 1);
-  EXPECT_EQ(read_file(dir + "/p.ini"), "[SoundFX]\nVolume=11\n[Sound]\nVolumeX=12\nVolume=56\n");
+  EXPECT_EQ(ks_test_read_file(dir + "/p.ini"), "[SoundFX]\nVolume=11\n[Sound]\nVolumeX=12\nVolume=56\n");
 
   ks_error_code = -1;
   EXPECT_EQ(ks_io_ini_replace("Sound", "Volume", "567", name.c_str()), 0);
@@ -406,7 +394,7 @@ TEST_F(IniTest, ReplaceMatchesAsTheReaderDoes) {
   EXPECT_EQ(ks_error_code, KS_IO_ERR_INI_KEY);
   EXPECT_EQ(ks_io_ini_replace("Sound", "Volume", "56", Win("none.ini").c_str()), 0);
   EXPECT_EQ(ks_error_code, KS_IO_ERR_OPEN);
-  EXPECT_EQ(read_file(dir + "/p.ini"), "[SoundFX]\nVolume=11\n[Sound]\nVolumeX=12\nVolume=56\n");
+  EXPECT_EQ(ks_test_read_file(dir + "/p.ini"), "[SoundFX]\nVolume=11\n[Sound]\nVolumeX=12\nVolume=56\n");
 }
 
 TEST_F(IniTest, WritingIntoTheArchiveIsRefused) {
@@ -483,7 +471,7 @@ TEST_F(IniTest, DesktopFilesReadAsAwkReadsThem) {
   if (files.empty()) GTEST_SKIP() << "no .desktop files installed";
   for (const std::string &path : files) {
     SCOPED_TRACE(path);
-    std::vector<DesktopKey> keys = desktop_keys(read_file(path));
+    std::vector<DesktopKey> keys = desktop_keys(ks_test_read_file(path));
     ASSERT_GT(keys.size(), 3u);
     for (const DesktopKey &k : keys) {
       std::string expect;
@@ -504,7 +492,7 @@ TEST_F(IniTest, DesktopFilesKeptOpenInFileOrder) {
   if (files.empty()) GTEST_SKIP() << "no .desktop files installed";
   for (const std::string &path : files) {
     SCOPED_TRACE(path);
-    std::string text = read_file(path);
+    std::string text = ks_test_read_file(path);
     std::vector<DesktopKey> keys = desktop_keys(text);
     std::string name = ks_test_win_path(path);
     ASSERT_EQ(ks_io_ini_set_mode(name.c_str(), KEEP_OPEN), 1);
@@ -535,18 +523,18 @@ TEST_F(IniTest, DesktopFileSetChangesOnlyThatLine) {
   int n = 0;
   for (const std::string &path : files) {
     SCOPED_TRACE(path);
-    std::string text = read_file(path);
+    std::string text = ks_test_read_file(path);
     std::vector<std::string> lines = split_lines(text);
     std::string leaf = "d" + std::to_string(n++) + ".desktop";
-    write_file(dir + "/" + leaf, text);
+    ks_test_write_file(dir + "/" + leaf, text);
     std::vector<DesktopKey> keys = desktop_keys(text);
     // The last key of the first section, and one in the middle.
     for (const DesktopKey &k : {keys[keys.size() / 2], keys[1]}) {
       SCOPED_TRACE(k.key);
-      std::string before = read_file(dir + "/" + leaf);
+      std::string before = ks_test_read_file(dir + "/" + leaf);
       std::vector<std::string> old_lines = split_lines(before);
       ASSERT_EQ(ks_io_ini_set_string(k.section.c_str(), k.key.c_str(), "changed value", Win(leaf).c_str()), 1);
-      std::vector<std::string> new_lines = split_lines(read_file(dir + "/" + leaf));
+      std::vector<std::string> new_lines = split_lines(ks_test_read_file(dir + "/" + leaf));
       ASSERT_EQ(new_lines.size(), old_lines.size());
       size_t differ = 0;
       for (size_t i = 0; i < old_lines.size(); ++i)

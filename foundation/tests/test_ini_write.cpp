@@ -20,18 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 // The hook's plan: fail (or kill the process) at the n-th step of a kind.
 int plan_kind = 0;  // 0: any kind
 int plan_at = 0;    // 1-based; 0: never
@@ -61,7 +49,7 @@ class IniWriteTest : public ::testing::Test {
     ASSERT_TRUE(ks_test_engine_start());
     path = dir + "/settings.ini";
     name = ks_test_win_path(path);
-    write_file(path, kOld);
+    ks_test_write_file(path, kOld);
   }
   void TearDown() override {
     ks_io_ini_write_hook = nullptr;
@@ -88,7 +76,7 @@ class IniWriteTest : public ::testing::Test {
     ks_io_ini_write_hook = plan_hook;
     EXPECT_EQ(Write(), 1);
     ks_io_ini_write_hook = nullptr;
-    write_file(path, kOld);
+    ks_test_write_file(path, kOld);
     return steps_seen;
   }
 };
@@ -116,16 +104,16 @@ TEST_F(IniWriteTest, AFailedStepLeavesTheOldFileWhole) {
       ks_io_ini_write_hook = plan_hook;
       EXPECT_EQ(Write(), 0);
       ks_io_ini_write_hook = nullptr;
-      EXPECT_EQ(read_file(path), kOld);
+      EXPECT_EQ(ks_test_read_file(path), kOld);
       // The backup copy stays, whole.
-      EXPECT_EQ(read_file(path + ".bak"), kOld);
+      EXPECT_EQ(ks_test_read_file(path + ".bak"), kOld);
       ExpectNoTemporary();
       fs::remove(path + ".bak");
     }
   }
   // Without a failure the new text lands and the backup goes.
   EXPECT_EQ(Write(), 1);
-  EXPECT_EQ(read_file(path), NewText());
+  EXPECT_EQ(ks_test_read_file(path), NewText());
   EXPECT_FALSE(fs::exists(path + ".bak"));
 }
 
@@ -148,7 +136,7 @@ TEST_F(IniWriteTest, AKilledWriterLeavesOldOrNewText) {
   bool saw_old = false, saw_new = false;
   for (int at = 1; at <= total + 1; ++at) {
     SCOPED_TRACE(at);
-    write_file(path, kOld);
+    ks_test_write_file(path, kOld);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -162,7 +150,7 @@ TEST_F(IniWriteTest, AKilledWriterLeavesOldOrNewText) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    std::string text = read_file(path);
+    std::string text = ks_test_read_file(path);
     if (at <= total) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     } else {
@@ -178,7 +166,7 @@ TEST_F(IniWriteTest, AKilledWriterLeavesOldOrNewText) {
   EXPECT_TRUE(saw_old);
   EXPECT_TRUE(saw_new);
   EXPECT_EQ(Write(), 1);
-  EXPECT_EQ(read_file(path), NewText());
+  EXPECT_EQ(ks_test_read_file(path), NewText());
 }
 
 }  // namespace

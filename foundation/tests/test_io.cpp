@@ -19,17 +19,6 @@
 
 namespace {
 
-void write_file(const std::string &path, const std::string &bytes) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), (std::streamsize)bytes.size());
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::string read_all(KS_FILE *f) {
   std::string out;
   char buffer[64];
@@ -71,7 +60,7 @@ class IoTest : public ::testing::Test {
 
 TEST_F(IoTest, DiskNamesAreFoundWithoutRegardToCase) {
   start();
-  write_file(dir_ + "/Data/Levels.TXT", "levels");
+  ks_test_write_file(dir_ + "/Data/Levels.TXT", "levels");
   for (const char *name : {"data\\levels.txt", "DATA\\LEVELS.TXT", "Data\\Levels.TXT"}) {
     KS_FILE *f = ks_io_fopen(name, "rb");
     ASSERT_NE(f, nullptr) << name;
@@ -87,7 +76,7 @@ TEST_F(IoTest, DiskNamesAreFoundWithoutRegardToCase) {
 
 TEST_F(IoTest, SlashIsReportedAndStillOpens) {
   start();
-  write_file(dir_ + "/data/levels.txt", "x");
+  ks_test_write_file(dir_ + "/data/levels.txt", "x");
   KS_FILE *f = ks_io_fopen("data/levels.txt", "rb");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(ks_error_module, ks_io_index);
@@ -117,14 +106,14 @@ TEST_F(IoTest, MissingAndEmptyNames) {
 
 TEST_F(IoTest, ModeBits) {
   start();
-  write_file(dir_ + "/f.bin", "0123");
+  ks_test_write_file(dir_ + "/f.bin", "0123");
   struct Case {
     const char *mode;
     u32 bits;
   } cases[] = {{"rb", 1}, {"rt", 1}, {"r", 1}, {"r+b", 3}, {"r+t", 3}, {"w+b", 3},
                {"wb", 2}, {"w", 2},  {"wt", 2}, {"ab", 2},  {"a+b", 2}};
   for (const Case &c : cases) {
-    write_file(dir_ + "/f.bin", "0123");
+    ks_test_write_file(dir_ + "/f.bin", "0123");
     KS_FILE *f = ks_io_fopen("f.bin", c.mode);
     ASSERT_NE(f, nullptr) << c.mode;
     EXPECT_EQ(f->mode, c.bits) << c.mode;
@@ -134,7 +123,7 @@ TEST_F(IoTest, ModeBits) {
 
 TEST_F(IoTest, ReadOnlyAndWriteOnlyAreRefused) {
   start();
-  write_file(dir_ + "/f.bin", "0123");
+  ks_test_write_file(dir_ + "/f.bin", "0123");
   KS_FILE *f = ks_io_fopen("f.bin", "rb");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(ks_io_fwrite("ab", 1, 2, f), 0);
@@ -148,7 +137,7 @@ TEST_F(IoTest, ReadOnlyAndWriteOnlyAreRefused) {
   EXPECT_STREQ(ks_error_detail_text, "File: f.bin in ks_io_flush");
   EXPECT_EQ(ks_io_fgetc(f), '0');  // reading still works
   ks_io_fclose(f);
-  EXPECT_EQ(read_file(dir_ + "/f.bin"), "0123");
+  EXPECT_EQ(ks_test_read_file(dir_ + "/f.bin"), "0123");
 
   f = ks_io_fopen("f.bin", "wb");
   ASSERT_NE(f, nullptr);
@@ -166,13 +155,13 @@ TEST_F(IoTest, ReadOnlyAndWriteOnlyAreRefused) {
   EXPECT_GE(ks_io_fputs("cd", f), 0);
   EXPECT_EQ(ks_io_flush(f), 0);
   EXPECT_EQ(ks_io_fclose(f), 0);
-  EXPECT_EQ(read_file(dir_ + "/f.bin"), "ab\xE9" "cd");
+  EXPECT_EQ(ks_test_read_file(dir_ + "/f.bin"), "ab\xE9" "cd");
   EXPECT_TRUE(ks_test_boxes().empty());
 }
 
 TEST_F(IoTest, DiskLinesLoseTheirLineEnds) {
   start();
-  write_file(dir_ + "/t.txt", "a\r\nb\n\nc");
+  ks_test_write_file(dir_ + "/t.txt", "a\r\nb\n\nc");
   KS_FILE *f = ks_io_fopen("t.txt", "rt");
   ASSERT_NE(f, nullptr);
   std::vector<std::string> lines;
@@ -187,7 +176,7 @@ TEST_F(IoTest, DiskLinesLoseTheirLineEnds) {
 
 TEST_F(IoTest, SeekTellAndZeroSizedReadsOnDisk) {
   start();
-  write_file(dir_ + "/f.bin", "0123456789");
+  ks_test_write_file(dir_ + "/f.bin", "0123456789");
   KS_FILE *f = ks_io_fopen("f.bin", "rb");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(ks_io_fseek(f, 0, SEEK_END), 0);
@@ -209,10 +198,10 @@ TEST_F(IoTest, DataFolderIsTriedFirstForBareNamesOnly) {
   start();
   ASSERT_NE(ks_io_u3_dir, nullptr);
   EXPECT_EQ(std::string(ks_io_u3_dir), ks_test_win_path(u3) + "\\");
-  write_file(u3 + "/prefs.ini", "u3");
-  write_file(dir_ + "/prefs.ini", "cwd");
-  write_file(u3 + "/sub/x.txt", "u3 sub");
-  write_file(dir_ + "/only.txt", "cwd only");
+  ks_test_write_file(u3 + "/prefs.ini", "u3");
+  ks_test_write_file(dir_ + "/prefs.ini", "cwd");
+  ks_test_write_file(u3 + "/sub/x.txt", "u3 sub");
+  ks_test_write_file(dir_ + "/only.txt", "cwd only");
 
   KS_FILE *f = ks_io_fopen("prefs.ini", "rb");
   ASSERT_NE(f, nullptr);
@@ -238,7 +227,7 @@ TEST_F(IoTest, DataFolderIsTriedFirstForBareNamesOnly) {
 
 TEST_F(IoTest, Remove) {
   start();
-  write_file(dir_ + "/Gone.txt", "x");
+  ks_test_write_file(dir_ + "/Gone.txt", "x");
   EXPECT_EQ(ks_io_remove("gone.TXT"), 0);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/Gone.txt"));
   EXPECT_EQ(ks_io_remove("gone.txt"), 0);  // nothing there: 0 as well
@@ -271,8 +260,8 @@ TEST_F(IoTest, NullRecordsRaiseCode7) {
 
 TEST_F(IoTest, DeinitReportsAndClosesFilesLeftOpen) {
   start(1);
-  write_file(dir_ + "/a.txt", "a");
-  write_file(dir_ + "/b.txt", "b");
+  ks_test_write_file(dir_ + "/a.txt", "a");
+  ks_test_write_file(dir_ + "/b.txt", "b");
   ASSERT_NE(ks_io_fopen("a.txt", "rb"), nullptr);
   ASSERT_NE(ks_io_fopen("B.TXT", "rb"), nullptr);
   ks_test_boxes_clear();
@@ -312,7 +301,7 @@ TEST_F(IoTest, FailedCloseReleasesTheRecord) {
 }
 
 TEST_F(IoTest, DiskFilesWorkBeforeInitAndAfterDeinit) {
-  write_file(dir_ + "/early.txt", "early");
+  ks_test_write_file(dir_ + "/early.txt", "early");
   KS_FILE *f = ks_io_fopen("Early.txt", "rb");
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(read_all(f), "early");
@@ -324,7 +313,7 @@ TEST_F(IoTest, DiskFilesWorkBeforeInitAndAfterDeinit) {
   ASSERT_NE(f, nullptr);
   EXPECT_GE(ks_io_fputs("late", f), 0);
   EXPECT_EQ(ks_io_fclose(f), 0);
-  EXPECT_EQ(read_file(dir_ + "/late.txt"), "late");
+  EXPECT_EQ(ks_test_read_file(dir_ + "/late.txt"), "late");
 }
 
 TEST_F(IoTest, CurrentDirectoryInWindowsForm) {
