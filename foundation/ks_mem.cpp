@@ -136,11 +136,15 @@ static u32 ks_mem_fit_count;
 static int ks_mem_fit_ok;
 static u32 ks_mem_fit_random = 2463534242u;
 
-static u32 ks_mem_buffer_seq(const KS_MEM_BUFFER *buffer) {
-  u32 seq = 0;
-  for (const KS_MEM_BUFFER *b = ks_mem_heap; b && b != buffer; b = b->next) seq++;
-  return seq;
+// A buffer's place in the chain sits in the header's padding behind the
+// record, so that no lookup has to walk the chain to learn it.
+static_assert(sizeof(KS_MEM_BUFFER) + sizeof(u32) <= KS_MEM_BUFFER_HEADER_SIZE,
+              "the buffer header needs room for its place in the chain");
+static u32 *ks_mem_buffer_seq_word(const KS_MEM_BUFFER *buffer) {
+  return (u32 *)((uintptr_t)buffer + sizeof(KS_MEM_BUFFER));
 }
+
+static u32 ks_mem_buffer_seq(const KS_MEM_BUFFER *buffer) { return *ks_mem_buffer_seq_word(buffer); }
 
 static int ks_mem_fit_less(u32 p1, u32 s1, uintptr_t a1, const KS_MEM_FIT_NODE *n) {
   if (p1 != n->payload) return p1 < n->payload;
@@ -148,7 +152,10 @@ static int ks_mem_fit_less(u32 p1, u32 s1, uintptr_t a1, const KS_MEM_FIT_NODE *
   return a1 < n->address;
 }
 
+static void ks_mem_bins_drop(void);
+
 static void ks_mem_fit_drop(void) {
+  ks_mem_bins_drop();
   free(ks_mem_fit_nodes);
   ks_mem_fit_nodes = nullptr;
   ks_mem_fit_capacity = 0;
@@ -194,8 +201,7 @@ static u32 ks_mem_fit_merge(u32 l, u32 r) {
   return root;
 }
 
-static void ks_mem_fit_insert(const KS_MEM_BLOCK *block) {
-  if (!ks_mem_fit_ok) return;
+static void ks_mem_tree_insert(const KS_MEM_BLOCK *block) {
   if (!ks_mem_fit_unused) {
     u32 capacity = ks_mem_fit_capacity ? ks_mem_fit_capacity * 2 : 1024;
     KS_MEM_FIT_NODE *nodes = (KS_MEM_FIT_NODE *)realloc(ks_mem_fit_nodes, sizeof(KS_MEM_FIT_NODE) * capacity);
@@ -234,8 +240,7 @@ static void ks_mem_fit_insert(const KS_MEM_BLOCK *block) {
   ks_mem_fit_count++;
 }
 
-static void ks_mem_fit_erase(const KS_MEM_BLOCK *block) {
-  if (!ks_mem_fit_ok) return;
+static void ks_mem_tree_erase(const KS_MEM_BLOCK *block) {
   u32 p = block->payload;
   u32 s = ks_mem_buffer_seq(block->buffer);
   uintptr_t a = (uintptr_t)block;
@@ -268,6 +273,296 @@ static KS_MEM_BLOCK *ks_mem_fit_lower_bound(u64 minimum) {
     }
   }
   return best ? (KS_MEM_BLOCK *)ks_mem_fit_nodes[best].address : nullptr;
+}
+
+// ---- Size classes (fit index for the smaller payloads) ---------------------------------------
+// Every payload below KS_MEM_BIN_LIMIT has a class of its own. Each class keeps
+// its free blocks as a set of heap positions: the granules of the buffers
+// numbered one after the other in chain order, so that the smallest position
+// of a class is the block the walk would meet first among those of that size.
+// A set is a trie of 64-way nodes whose bottom nodes are plain bitmaps, which
+// makes taking, adding and dropping a block a short descent. A bitmap over the
+// classes finds the next class that holds any block. Larger payloads are few
+// and stay in the tree above.
+#define KS_MEM_BIN_COUNT 4096u
+#define KS_MEM_BIN_LIMIT (KS_MEM_BIN_COUNT * KS_MEM_ALIGNMENT)
+#define KS_MEM_BIN_LEAF_BITS 12u  // positions below one bottom node
+
+typedef struct KS_MEM_BIN_NODE {
+  u64 mask;                // bottom: words in use; above: children in use
+  union {
+    u64 bits[64];          // bottom node: one bit per position
+    u32 child[64];         // upper node: node ids (0: none)
+  };
+} KS_MEM_BIN_NODE;
+
+typedef struct KS_MEM_BIN_BUFFER {
+  KS_MEM_BUFFER *buffer;
+  u64 start;               // heap position of its first granule
+} KS_MEM_BIN_BUFFER;
+
+static KS_MEM_BIN_NODE *ks_mem_bin_nodes;  // entry 0 unused
+static u32 ks_mem_bin_capacity;
+static u32 ks_mem_bin_unused;              // chain of unused entries through child[0]
+static u32 ks_mem_bin_used;                // entries handed out so far
+static u32 ks_mem_bin_root[KS_MEM_BIN_COUNT];
+static u64 ks_mem_bin_filled[KS_MEM_BIN_COUNT / 64];  // classes holding a block
+static u64 ks_mem_bin_summary[(KS_MEM_BIN_COUNT / 64 + 63) / 64];
+static u32 ks_mem_bin_depth;               // upper levels above the bottom nodes
+static u32 ks_mem_bin_count;               // blocks in all classes
+static KS_MEM_BIN_BUFFER *ks_mem_bin_buffers;
+static u32 ks_mem_bin_buffer_count;
+static u64 ks_mem_bin_positions;           // granules numbered so far
+
+static void ks_mem_bins_drop(void) {
+  free(ks_mem_bin_nodes);
+  ks_mem_bin_nodes = nullptr;
+  ks_mem_bin_capacity = 0;
+  ks_mem_bin_unused = 0;
+  ks_mem_bin_used = 0;
+  memset(ks_mem_bin_root, 0, sizeof(ks_mem_bin_root));
+  memset(ks_mem_bin_filled, 0, sizeof(ks_mem_bin_filled));
+  memset(ks_mem_bin_summary, 0, sizeof(ks_mem_bin_summary));
+  ks_mem_bin_depth = 0;
+  ks_mem_bin_count = 0;
+  free(ks_mem_bin_buffers);
+  ks_mem_bin_buffers = nullptr;
+  ks_mem_bin_buffer_count = 0;
+  ks_mem_bin_positions = 0;
+}
+
+// An empty node, or 0 when the run-time heap refuses to grow the pool.
+static u32 ks_mem_bin_node_new(void) {
+  u32 id = ks_mem_bin_unused;
+  if (id) {
+    ks_mem_bin_unused = ks_mem_bin_nodes[id].child[0];
+  } else {
+    if (ks_mem_bin_used + 1 >= ks_mem_bin_capacity) {
+      u32 capacity = ks_mem_bin_capacity ? ks_mem_bin_capacity * 2 : 256;
+      KS_MEM_BIN_NODE *nodes = (KS_MEM_BIN_NODE *)realloc(ks_mem_bin_nodes, sizeof(KS_MEM_BIN_NODE) * capacity);
+      if (!nodes) return 0;
+      ks_mem_bin_nodes = nodes;
+      ks_mem_bin_capacity = capacity;
+    }
+    id = ++ks_mem_bin_used;
+  }
+  // Only the mask needs clearing: no word or child is read before its mask bit is set.
+  ks_mem_bin_nodes[id].mask = 0;
+  return id;
+}
+
+static void ks_mem_bin_node_put(u32 id) {
+  ks_mem_bin_nodes[id].child[0] = ks_mem_bin_unused;
+  ks_mem_bin_unused = id;
+}
+
+static void ks_mem_bin_filled_set(u32 c, int on) {
+  u32 w = c >> 6;
+  if (on) {
+    ks_mem_bin_filled[w] |= 1ull << (c & 63);
+    ks_mem_bin_summary[w >> 6] |= 1ull << (w & 63);
+  } else {
+    ks_mem_bin_filled[w] &= ~(1ull << (c & 63));
+    if (!ks_mem_bin_filled[w]) ks_mem_bin_summary[w >> 6] &= ~(1ull << (w & 63));
+  }
+}
+
+// The first class from c on that holds a block; KS_MEM_BIN_COUNT when none.
+static u32 ks_mem_bin_next_filled(u32 c) {
+  if (c >= KS_MEM_BIN_COUNT) return KS_MEM_BIN_COUNT;
+  u32 w = c >> 6;
+  u64 bits = ks_mem_bin_filled[w] & (~0ull << (c & 63));
+  if (bits) return (w << 6) + (u32)__builtin_ctzll(bits);
+  u32 next = w + 1;
+  if (next >= KS_MEM_BIN_COUNT / 64) return KS_MEM_BIN_COUNT;
+  u32 sw = next >> 6;
+  u64 summary = ks_mem_bin_summary[sw] & (~0ull << (next & 63));
+  while (!summary) {
+    if (++sw >= sizeof(ks_mem_bin_summary) / sizeof(u64)) return KS_MEM_BIN_COUNT;
+    summary = ks_mem_bin_summary[sw];
+  }
+  u32 at = (sw << 6) + (u32)__builtin_ctzll(summary);
+  return (at << 6) + (u32)__builtin_ctzll(ks_mem_bin_filled[at]);
+}
+
+static u32 ks_mem_bin_shift(u32 level) { return KS_MEM_BIN_LEAF_BITS + 6 * (level - 1); }
+
+// Numbers the granules of a new buffer behind those of the last one and makes
+// the tries deep enough to hold them. 0 when the index could not follow.
+static int ks_mem_bin_buffer_add(KS_MEM_BUFFER *buffer) {
+  KS_MEM_BIN_BUFFER *table = (KS_MEM_BIN_BUFFER *)realloc(ks_mem_bin_buffers,
+                                                          sizeof(KS_MEM_BIN_BUFFER) * (ks_mem_bin_buffer_count + 1));
+  if (!table) return 0;
+  ks_mem_bin_buffers = table;
+  table[ks_mem_bin_buffer_count].buffer = buffer;
+  table[ks_mem_bin_buffer_count].start = ks_mem_bin_positions;
+  ks_mem_bin_buffer_count++;
+  ks_mem_bin_positions += buffer->size / KS_MEM_ALIGNMENT;
+  while (ks_mem_bin_depth < 6 && (ks_mem_bin_positions - 1) >> (KS_MEM_BIN_LEAF_BITS + 6 * ks_mem_bin_depth)) {
+    // One level more: every class's trie becomes the first child of a new root.
+    for (u32 c = 0; c < KS_MEM_BIN_COUNT; c++) {
+      if (!ks_mem_bin_root[c]) continue;
+      u32 id = ks_mem_bin_node_new();
+      if (!id) return 0;
+      ks_mem_bin_nodes[id].child[0] = ks_mem_bin_root[c];
+      ks_mem_bin_nodes[id].mask = 1;
+      ks_mem_bin_root[c] = id;
+    }
+    ks_mem_bin_depth++;
+  }
+  return (ks_mem_bin_positions - 1) >> (KS_MEM_BIN_LEAF_BITS + 6 * ks_mem_bin_depth) ? 0 : 1;
+}
+
+static u64 ks_mem_bin_position(const KS_MEM_BLOCK *block) {
+  const KS_MEM_BUFFER *b = block->buffer;
+  return ks_mem_bin_buffers[ks_mem_buffer_seq(b)].start +
+         ((uintptr_t)block - ((uintptr_t)b + KS_MEM_BUFFER_HEADER_SIZE)) / KS_MEM_ALIGNMENT;
+}
+
+static KS_MEM_BLOCK *ks_mem_bin_block(u64 position) {
+  u32 lo = 0, hi = ks_mem_bin_buffer_count;
+  while (hi - lo > 1) {
+    u32 mid = (lo + hi) / 2;
+    if (ks_mem_bin_buffers[mid].start <= position) lo = mid;
+    else hi = mid;
+  }
+  const KS_MEM_BIN_BUFFER *t = &ks_mem_bin_buffers[lo];
+  return (KS_MEM_BLOCK *)((uintptr_t)t->buffer + KS_MEM_BUFFER_HEADER_SIZE +
+                          (uintptr_t)(position - t->start) * KS_MEM_ALIGNMENT);
+}
+
+// 0 when a node could not be had.
+static int ks_mem_bin_insert(u32 c, u64 position) {
+  int was_empty = !ks_mem_bin_root[c];
+  if (was_empty) {
+    u32 id = ks_mem_bin_node_new();
+    if (!id) return 0;
+    ks_mem_bin_root[c] = id;
+  }
+  u32 id = ks_mem_bin_root[c];
+  for (u32 level = ks_mem_bin_depth; level; level--) {
+    u32 i = (u32)(position >> ks_mem_bin_shift(level)) & 63;
+    u32 child = ks_mem_bin_nodes[id].mask >> i & 1 ? ks_mem_bin_nodes[id].child[i] : 0;
+    if (!child) {
+      // A new node may move the pool: look the parent up again afterwards.
+      child = ks_mem_bin_node_new();
+      if (!child) return 0;
+      ks_mem_bin_nodes[id].child[i] = child;
+      ks_mem_bin_nodes[id].mask |= 1ull << i;
+    }
+    id = child;
+  }
+  KS_MEM_BIN_NODE *node = &ks_mem_bin_nodes[id];
+  u32 w = (u32)(position >> 6) & 63;
+  if (node->mask >> w & 1) {
+    node->bits[w] |= 1ull << (position & 63);
+  } else {
+    node->bits[w] = 1ull << (position & 63);
+    node->mask |= 1ull << w;
+  }
+  if (was_empty) ks_mem_bin_filled_set(c, 1);
+  ks_mem_bin_count++;
+  return 1;
+}
+
+// 0 when the class does not hold the position.
+static int ks_mem_bin_erase(u32 c, u64 position) {
+  u32 path[8];
+  u32 id = ks_mem_bin_root[c];
+  for (u32 level = ks_mem_bin_depth; level; level--) {
+    if (!id) return 0;
+    path[level] = id;
+    u32 i = (u32)(position >> ks_mem_bin_shift(level)) & 63;
+    id = ks_mem_bin_nodes[id].mask >> i & 1 ? ks_mem_bin_nodes[id].child[i] : 0;
+  }
+  if (!id) return 0;
+  KS_MEM_BIN_NODE *node = &ks_mem_bin_nodes[id];
+  u32 w = (u32)(position >> 6) & 63;
+  u64 bit = 1ull << (position & 63);
+  if (!(node->mask >> w & 1) || !(node->bits[w] & bit)) return 0;
+  ks_mem_bin_count--;
+  node->bits[w] &= ~bit;
+  if (node->bits[w]) return 1;
+  node->mask &= ~(1ull << w);
+  if (node->mask) return 1;
+  // The bottom node is empty: give it back and clear its way up.
+  ks_mem_bin_node_put(id);
+  for (u32 level = 1; level <= ks_mem_bin_depth; level++) {
+    KS_MEM_BIN_NODE *up = &ks_mem_bin_nodes[path[level]];
+    u32 i = (u32)(position >> ks_mem_bin_shift(level)) & 63;
+    up->child[i] = 0;
+    up->mask &= ~(1ull << i);
+    if (up->mask) return 1;
+    ks_mem_bin_node_put(path[level]);
+  }
+  ks_mem_bin_root[c] = 0;
+  ks_mem_bin_filled_set(c, 0);
+  return 1;
+}
+
+// The smallest position of a class that holds a block.
+static u64 ks_mem_bin_first(u32 c) {
+  u32 id = ks_mem_bin_root[c];
+  u64 position = 0;
+  for (u32 level = ks_mem_bin_depth; level; level--) {
+    const KS_MEM_BIN_NODE *node = &ks_mem_bin_nodes[id];
+    u32 i = (u32)__builtin_ctzll(node->mask);
+    position |= (u64)i << ks_mem_bin_shift(level);
+    id = node->child[i];
+  }
+  const KS_MEM_BIN_NODE *node = &ks_mem_bin_nodes[id];
+  u32 w = (u32)__builtin_ctzll(node->mask);
+  return position | (u64)w << 6 | (u64)__builtin_ctzll(node->bits[w]);
+}
+
+// Calls visit for every position of a class in order; stops at a 0 from it.
+static int ks_mem_bin_each(u32 id, u32 level, u64 base, int (*visit)(u32 c, u64 position), u32 c) {
+  const KS_MEM_BIN_NODE *node = &ks_mem_bin_nodes[id];
+  if (!node->mask) return 0;  // an empty node must have been given back
+  for (u64 m = node->mask; m; m &= m - 1) {
+    u32 i = (u32)__builtin_ctzll(m);
+    if (!level) {
+      if (!node->bits[i]) return 0;
+      for (u64 b = node->bits[i]; b; b &= b - 1)
+        if (!visit(c, base | (u64)i << 6 | (u64)__builtin_ctzll(b))) return 0;
+    } else {
+      u32 child = node->child[i];
+      if (!child || child > ks_mem_bin_used) return 0;
+      if (!ks_mem_bin_each(child, level - 1, base | (u64)i << ks_mem_bin_shift(level), visit, c)) return 0;
+    }
+  }
+  return 1;
+}
+
+// ---- Fit index: classes below the limit, the tree above it ---------------------------------------
+static void ks_mem_fit_insert(const KS_MEM_BLOCK *block) {
+  if (!ks_mem_fit_ok) return;
+  if (block->payload >= KS_MEM_BIN_LIMIT) {
+    ks_mem_tree_insert(block);
+  } else if (!ks_mem_bin_insert(block->payload / KS_MEM_ALIGNMENT, ks_mem_bin_position(block))) {
+    ks_mem_fit_drop();
+  }
+}
+
+static void ks_mem_fit_erase(const KS_MEM_BLOCK *block) {
+  if (!ks_mem_fit_ok) return;
+  if (block->payload >= KS_MEM_BIN_LIMIT) {
+    ks_mem_tree_erase(block);
+  } else if (!ks_mem_bin_erase(block->payload / KS_MEM_ALIGNMENT, ks_mem_bin_position(block))) {
+    // A free block the index does not know: it can no longer be trusted.
+    ks_mem_fit_drop();
+  }
+}
+
+// The first free block, in (payload, chain, address) order, whose payload is
+// at least `minimum`; NULL when none is.
+static KS_MEM_BLOCK *ks_mem_fit_first_from(u64 minimum) {
+  if (minimum < KS_MEM_BIN_LIMIT) {
+    u32 c = ks_mem_bin_next_filled((u32)((minimum + KS_MEM_ALIGNMENT - 1) / KS_MEM_ALIGNMENT));
+    if (c < KS_MEM_BIN_COUNT) return ks_mem_bin_block(ks_mem_bin_first(c));
+    minimum = KS_MEM_BIN_LIMIT;
+  }
+  return ks_mem_fit_lower_bound(minimum);
 }
 
 // ---- Pointer index (data pointer -> tracking node) -------------------------------------
@@ -432,6 +727,9 @@ static void ks_mem_map_add(const KS_MEM_BUFFER *buffer) {
 
 static KS_MEM_FREE_MAP *ks_mem_map_get(const KS_MEM_BUFFER *buffer) {
   if (!ks_mem_maps_ok) return nullptr;
+  // Maps are made in chain order, so the buffer's place finds its map at once.
+  u32 seq = ks_mem_buffer_seq(buffer);
+  if (seq < ks_mem_map_count && ks_mem_maps[seq].buffer == buffer) return &ks_mem_maps[seq];
   for (u32 i = 0; i < ks_mem_map_count; i++)
     if (ks_mem_maps[i].buffer == buffer) return &ks_mem_maps[i];
   return nullptr;
@@ -587,6 +885,8 @@ static int ks_mem_heap_buffer_add(KS_MEM_BUFFER **heap, u32 size) {
   block->buffer = buffer;
   if (last) last->next = buffer;
   else *heap = buffer;
+  *ks_mem_buffer_seq_word(buffer) = ks_mem_buffer_count;
+  if (ks_mem_fit_ok && !ks_mem_bin_buffer_add(buffer)) ks_mem_fit_drop();
   ks_mem_map_add(buffer);
   ks_mem_free_list_insert(block, nullptr);
   ks_mem_heap_free += (u32)r - KS_MEM_H;
@@ -624,10 +924,10 @@ static KS_MEM_BLOCK *ks_mem_heap_fit_walk(KS_MEM_BUFFER *heap, u32 n) {
 
 static KS_MEM_BLOCK *ks_mem_heap_fit(KS_MEM_BUFFER *heap, u32 n) {
   if (!ks_mem_fit_ok) return ks_mem_heap_fit_walk(heap, n);
-  KS_MEM_BLOCK *at_least = ks_mem_fit_lower_bound(n);
-  if (!at_least || at_least->payload == n) return at_least;
-  // A block that can be split beats a tight one wherever it lies.
-  KS_MEM_BLOCK *split = ks_mem_fit_lower_bound((u64)n + KS_MEM_H + 1);
+  KS_MEM_BLOCK *at_least = ks_mem_fit_first_from(n);
+  if (!at_least || at_least->payload == n || at_least->payload > n + KS_MEM_H) return at_least;
+  // A tight block: one that can be split beats it wherever it lies.
+  KS_MEM_BLOCK *split = ks_mem_fit_first_from((u64)n + KS_MEM_H + 1);
   return split ? split : at_least;
 }
 
@@ -1349,13 +1649,36 @@ u32 ks_mem_free_ram_get(void) {
 }
 
 // ---- Read-only statistics ---------------------------------------------------------------------
+// Every position of a class must be a free block of exactly that class.
+static u32 ks_mem_bin_seen;
+static int ks_mem_bin_visit(u32 c, u64 position) {
+  if (position >= ks_mem_bin_positions) return 0;
+  const KS_MEM_BLOCK *b = ks_mem_bin_block(position);
+  if (b->marker != KS_MEM_BLOCK_FREE || b->self != b || b->payload / KS_MEM_ALIGNMENT != c) return 0;
+  if (ks_mem_bin_position(b) != position) return 0;
+  ks_mem_bin_seen++;
+  return 1;
+}
+
+static int ks_mem_bins_sound(void) {
+  ks_mem_bin_seen = 0;
+  for (u32 c = 0; c < KS_MEM_BIN_COUNT; c++) {
+    int filled = (int)(ks_mem_bin_filled[c >> 6] >> (c & 63) & 1);
+    if (filled != (ks_mem_bin_root[c] != 0)) return 0;
+    if (!ks_mem_bin_root[c]) continue;
+    if (!(ks_mem_bin_summary[c >> 12] >> ((c >> 6) & 63) & 1)) return 0;
+    if (!ks_mem_bin_each(ks_mem_bin_root[c], ks_mem_bin_depth, 0, ks_mem_bin_visit, c)) return 0;
+  }
+  return ks_mem_bin_seen == ks_mem_bin_count;
+}
+
 static int ks_mem_fit_tree_count(u32 t, u32 depth, u32 *count) {
   if (!t) return 1;
   if (depth > 200) return 0;
   (*count)++;
   const KS_MEM_FIT_NODE *n = &ks_mem_fit_nodes[t];
   const KS_MEM_BLOCK *b = (const KS_MEM_BLOCK *)n->address;
-  if (b->marker != KS_MEM_BLOCK_FREE || b->payload != n->payload) return 0;
+  if (b->marker != KS_MEM_BLOCK_FREE || b->payload != n->payload || b->payload < KS_MEM_BIN_LIMIT) return 0;
   return ks_mem_fit_tree_count(n->left, depth + 1, count) && ks_mem_fit_tree_count(n->right, depth + 1, count);
 }
 
@@ -1422,8 +1745,8 @@ int ks_mem_heap_stats_get(KS_MEM_HEAP_STATS *stats) {
   if ((u64)ks_mem_heap_used != stats->buffer_bytes - stats->free_payload) ok = 0;
   if (ks_mem_fit_ok) {
     u32 count = 0;
-    if (!ks_mem_fit_tree_count(ks_mem_fit_root, 0, &count) || count != stats->free_block_count ||
-        count != ks_mem_fit_count)
+    if (!ks_mem_fit_tree_count(ks_mem_fit_root, 0, &count) || count != ks_mem_fit_count || !ks_mem_bins_sound() ||
+        count + ks_mem_bin_count != stats->free_block_count)
       ok = 0;
   }
   if (ks_mem_index_ok && ks_mem_list) {
