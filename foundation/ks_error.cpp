@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ks_dsp.h"
 #include "ks_io.h"
@@ -32,6 +33,9 @@ const char *const ks_error_messages[] = {
     "Warning!  Too many modules in ks_error",
     "Warning!  Module name over 40 characters.  Tisk Tisk.",
 };
+
+// Room for any Linux path (PATH_MAX) and its terminator.
+constexpr u32 KS_ERROR_PATH_SIZE = 4096 + 1;
 
 const char ks_error_callstack_text[] = "CallStack Disabled in this version";
 
@@ -77,13 +81,16 @@ int ks_error_init(u32 *report) {
   sigaction(SIGILL, &action, nullptr);
 
   if (report != nullptr && *report != 0) {
-    char folder[MAX_PATH];
-    char path[MAX_PATH + 16];
+    // A Linux folder may be far longer than a Windows path; a buffer that is
+    // too short would make the file layer answer with the bare name, and the
+    // log of some other folder (the current one) would go instead.
+    char folder[KS_ERROR_PATH_SIZE];
+    std::string path;
     if (ks_io_write_dir_get("Warning.txt", folder, sizeof(folder)))
-      snprintf(path, sizeof(path), "%sWarning.txt", folder);
+      path = std::string(folder) + "Warning.txt";
     else
-      snprintf(path, sizeof(path), "%s", folder);
-    DeleteFileA(path);  // a log that is not there is fine
+      path = folder;
+    DeleteFileA(path.c_str());  // a log that is not there is fine
   }
 
   memset(ks_error_registry, 0, sizeof(ks_error_registry));

@@ -202,6 +202,38 @@ TEST_F(ErrorTest, InitWithTheSwitchOnDeletesTheWarningLog) {
   std::filesystem::remove_all(folder);
 }
 
+// The log lies in the folder the file layer names for it, however long that
+// folder is; the log of the current folder is not the one to delete.
+TEST_F(ErrorTest, InitDeletesTheWarningLogOfALongDataFolder) {
+  namespace fs = std::filesystem;
+  const std::string base = ks_test_temp_dir("error_long");
+  const std::string previous = fs::current_path().string();
+  ASSERT_EQ(0, chdir(base.c_str()));
+  std::string u3 = base;
+  while (u3.size() < 900) u3 += "/" + std::string(60, 'd');
+  fs::create_directories(u3);
+  const char *old_u3 = getenv("U3_APP_DATA_PATH");
+  const std::string kept_u3 = old_u3 ? old_u3 : "";
+  setenv("U3_APP_DATA_PATH", u3.c_str(), 1);
+  ks_test_switches() = KsTestSwitches();
+  ASSERT_TRUE(ks_test_engine_start());
+  ks_test_write_file(u3 + "/Warning.txt", "Error: old line\r\n");
+  ks_test_write_file(base + "/Warning.txt", "not this one");
+
+  u32 on = 1;
+  EXPECT_EQ(1, ks_error_init(&on));
+  EXPECT_FALSE(fs::exists(u3 + "/Warning.txt"));
+  EXPECT_TRUE(fs::exists(base + "/Warning.txt"));
+
+  EXPECT_EQ(1, ks_test_engine_stop());
+  if (old_u3)
+    setenv("U3_APP_DATA_PATH", kept_u3.c_str(), 1);
+  else
+    unsetenv("U3_APP_DATA_PATH");
+  ASSERT_EQ(0, chdir(previous.c_str()));
+  fs::remove_all(base);
+}
+
 TEST_F(ErrorTest, InitInstallsTheHandlerForTheThreeFaults) {
   for (int signal_number : {SIGFPE, SIGSEGV, SIGILL}) {
     struct sigaction current;
