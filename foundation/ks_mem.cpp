@@ -306,6 +306,10 @@ static u32 ks_mem_bin_capacity;
 static u32 ks_mem_bin_unused;              // chain of unused entries through child[0]
 static u32 ks_mem_bin_used;                // entries handed out so far
 static u32 ks_mem_bin_root[KS_MEM_BIN_COUNT];
+// The first block of each class that holds any: the answer the fit wants
+// most, kept so that it costs no descent.
+static KS_MEM_BLOCK *ks_mem_bin_head[KS_MEM_BIN_COUNT];
+static u64 ks_mem_bin_head_position[KS_MEM_BIN_COUNT];
 static u64 ks_mem_bin_filled[KS_MEM_BIN_COUNT / 64];  // classes holding a block
 static u64 ks_mem_bin_summary[(KS_MEM_BIN_COUNT / 64 + 63) / 64];
 static u32 ks_mem_bin_depth;               // upper levels above the bottom nodes
@@ -321,6 +325,8 @@ static void ks_mem_bins_drop(void) {
   ks_mem_bin_unused = 0;
   ks_mem_bin_used = 0;
   memset(ks_mem_bin_root, 0, sizeof(ks_mem_bin_root));
+  memset(ks_mem_bin_head, 0, sizeof(ks_mem_bin_head));
+  memset(ks_mem_bin_head_position, 0, sizeof(ks_mem_bin_head_position));
   memset(ks_mem_bin_filled, 0, sizeof(ks_mem_bin_filled));
   memset(ks_mem_bin_summary, 0, sizeof(ks_mem_bin_summary));
   ks_mem_bin_depth = 0;
@@ -431,8 +437,11 @@ static KS_MEM_BLOCK *ks_mem_bin_block(u64 position) {
                           (uintptr_t)(position - t->start) * KS_MEM_ALIGNMENT);
 }
 
+static u64 ks_mem_bin_first(u32 c);
+static KS_MEM_BLOCK *ks_mem_bin_block(u64 position);
+
 // 0 when a node could not be had.
-static int ks_mem_bin_insert(u32 c, u64 position) {
+static int ks_mem_bin_insert(u32 c, u64 position, KS_MEM_BLOCK *block) {
   int was_empty = !ks_mem_bin_root[c];
   if (was_empty) {
     u32 id = ks_mem_bin_node_new();
@@ -461,6 +470,10 @@ static int ks_mem_bin_insert(u32 c, u64 position) {
     node->mask |= 1ull << w;
   }
   if (was_empty) ks_mem_bin_filled_set(c, 1);
+  if (was_empty || position < ks_mem_bin_head_position[c]) {
+    ks_mem_bin_head[c] = block;
+    ks_mem_bin_head_position[c] = position;
+  }
   ks_mem_bin_count++;
   return 1;
 }
@@ -482,9 +495,14 @@ static int ks_mem_bin_erase(u32 c, u64 position) {
   if (!(node->mask >> w & 1) || !(node->bits[w] & bit)) return 0;
   ks_mem_bin_count--;
   node->bits[w] &= ~bit;
-  if (node->bits[w]) return 1;
-  node->mask &= ~(1ull << w);
-  if (node->mask) return 1;
+  if (!node->bits[w]) node->mask &= ~(1ull << w);
+  if (node->mask) {
+    if (position == ks_mem_bin_head_position[c]) {
+      ks_mem_bin_head_position[c] = ks_mem_bin_first(c);
+      ks_mem_bin_head[c] = ks_mem_bin_block(ks_mem_bin_head_position[c]);
+    }
+    return 1;
+  }
   // The bottom node is empty: give it back and clear its way up.
   ks_mem_bin_node_put(id);
   for (u32 level = 1; level <= ks_mem_bin_depth; level++) {
@@ -492,10 +510,17 @@ static int ks_mem_bin_erase(u32 c, u64 position) {
     u32 i = (u32)(position >> ks_mem_bin_shift(level)) & 63;
     up->child[i] = 0;
     up->mask &= ~(1ull << i);
-    if (up->mask) return 1;
+    if (up->mask) {
+      if (position == ks_mem_bin_head_position[c]) {
+        ks_mem_bin_head_position[c] = ks_mem_bin_first(c);
+        ks_mem_bin_head[c] = ks_mem_bin_block(ks_mem_bin_head_position[c]);
+      }
+      return 1;
+    }
     ks_mem_bin_node_put(path[level]);
   }
   ks_mem_bin_root[c] = 0;
+  ks_mem_bin_head[c] = nullptr;
   ks_mem_bin_filled_set(c, 0);
   return 1;
 }
@@ -539,7 +564,7 @@ static void ks_mem_fit_insert(const KS_MEM_BLOCK *block) {
   if (!ks_mem_fit_ok) return;
   if (block->payload >= KS_MEM_BIN_LIMIT) {
     ks_mem_tree_insert(block);
-  } else if (!ks_mem_bin_insert(block->payload / KS_MEM_ALIGNMENT, ks_mem_bin_position(block))) {
+  } else if (!ks_mem_bin_insert(block->payload / KS_MEM_ALIGNMENT, ks_mem_bin_position(block), (KS_MEM_BLOCK *)block)) {
     ks_mem_fit_drop();
   }
 }
@@ -559,7 +584,7 @@ static void ks_mem_fit_erase(const KS_MEM_BLOCK *block) {
 static KS_MEM_BLOCK *ks_mem_fit_first_from(u64 minimum) {
   if (minimum < KS_MEM_BIN_LIMIT) {
     u32 c = ks_mem_bin_next_filled((u32)((minimum + KS_MEM_ALIGNMENT - 1) / KS_MEM_ALIGNMENT));
-    if (c < KS_MEM_BIN_COUNT) return ks_mem_bin_block(ks_mem_bin_first(c));
+    if (c < KS_MEM_BIN_COUNT) return ks_mem_bin_head[c];
     minimum = KS_MEM_BIN_LIMIT;
   }
   return ks_mem_fit_lower_bound(minimum);
@@ -1666,6 +1691,8 @@ static int ks_mem_bins_sound(void) {
     int filled = (int)(ks_mem_bin_filled[c >> 6] >> (c & 63) & 1);
     if (filled != (ks_mem_bin_root[c] != 0)) return 0;
     if (!ks_mem_bin_root[c]) continue;
+    u64 first = ks_mem_bin_first(c);
+    if (ks_mem_bin_head_position[c] != first || ks_mem_bin_head[c] != ks_mem_bin_block(first)) return 0;
     if (!(ks_mem_bin_summary[c >> 12] >> ((c >> 6) & 63) & 1)) return 0;
     if (!ks_mem_bin_each(ks_mem_bin_root[c], ks_mem_bin_depth, 0, ks_mem_bin_visit, c)) return 0;
   }
