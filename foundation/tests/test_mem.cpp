@@ -854,4 +854,65 @@ TEST_F(MemTest, RandomTracesKeepTheHeapSound) {
   }
 }
 
+// A long trace over many buffers whose free blocks fall on both sides of the
+// size where the fit index changes its structure (64 KB payloads), with
+// exact, tight and splittable requests and empty blocks: after every step
+// batch the indexed fit must pick exactly the block the plain walk picks.
+TEST_F(MemTest, IndexedFitAgreesWithTheWalkOverALongTrace) {
+  start(262144);
+  std::mt19937 rng(7);
+  std::vector<std::pair<void *, u32>> live;
+  const u32 limit = 4096 * A;
+  auto request = [&]() -> u32 {
+    switch (rng() % 6) {
+      case 0: return 0;
+      case 1: return rng() % 64;
+      case 2: return limit - 2 * H + (rng() % (4 * H));  // around the index's limit
+      case 3: return 60000 + rng() % 200000;
+      default: return rng() % 2048;
+    }
+  };
+  u32 checks = 0;
+  for (int step = 0; step < 30000; step++) {
+    if (live.empty() || rng() % 100 < 52) {
+      u32 n = request();
+      void *p = untracked_alloc(n);
+      ASSERT_NE(p, nullptr);
+      live.push_back({p, n});
+    } else {
+      size_t i = rng() % live.size();
+      untracked_free(live[i].first, live[i].second);
+      live[i] = live.back();
+      live.pop_back();
+    }
+    if (step % 50 == 0) {
+      // Requests aimed at the payloads that are free right now, and at their
+      // tight and splittable neighbours, as well as random ones.
+      for (int k = 0; k < 12; k++) {
+        u32 n = round_up(request());
+        ASSERT_EQ(ks_mem_heap_fit_agrees(n), 1) << "step " << step << " request " << n;
+        for (u32 d : {0u, A, H, H + A}) {
+          if (n >= d) {
+            ASSERT_EQ(ks_mem_heap_fit_agrees(n - d), 1) << "step " << step << " request " << n - d;
+          }
+          ASSERT_EQ(ks_mem_heap_fit_agrees(n + d), 1) << "step " << step << " request " << n + d;
+        }
+        checks++;
+      }
+    }
+    if (step % 1000 == 0) {
+      ASSERT_EQ(stats().consistent, 1u) << "step " << step;
+    }
+  }
+  KS_MEM_HEAP_STATS s = stats();
+  EXPECT_GT(s.buffer_count, 3u) << "the trace must spread over several buffers";
+  EXPECT_EQ(s.consistent, 1u);
+  EXPECT_GT(checks, 0u);
+  for (auto &[p, n] : live) untracked_free(p, n);
+  s = stats();
+  EXPECT_EQ(s.consistent, 1u);
+  EXPECT_EQ(s.free_block_count, s.buffer_count);
+  EXPECT_EQ(stop(), 1);
+}
+
 }  // namespace
