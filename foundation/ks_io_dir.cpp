@@ -109,6 +109,10 @@ intptr_t ks_io_start(const char *program, bool wait) {
   return status;
 }
 
+// The platform's own library calls, unless a test has put others in place.
+const KS_IO_LIBRARY_CALLS ks_io_library_default = {LoadLibraryA, GetProcAddress, FreeLibrary};
+const KS_IO_LIBRARY_CALLS *ks_io_library = &ks_io_library_default;
+
 bool ks_io_file_size(FILE *stream, u32 *size) {
   if (fseek(stream, 0, SEEK_END) != 0) return false;
   long end = ftell(stream);
@@ -121,6 +125,10 @@ bool ks_io_file_size(FILE *stream, u32 *size) {
 }  // namespace
 
 // ---- Folders -------------------------------------------------------------------
+
+void ks_io_library_calls_set(const KS_IO_LIBRARY_CALLS *calls) {
+  ks_io_library = calls ? calls : &ks_io_library_default;
+}
 
 const char *ks_io_data_dir(void) {
   if (ks_io_u3_dir) return ks_io_u3_dir;
@@ -164,15 +172,16 @@ void ks_io_user_dir_init(const char *ini_name, const char *title) {
   if (!ini_name) ini_name = "";
   ks_io_user_release();
 
-  HMODULE library = LoadLibraryA("shell32.dll");
-  FARPROC proc = library ? GetProcAddress(library, "SHGetFolderPathA") : nullptr;
+  const KS_IO_LIBRARY_CALLS *calls = ks_io_library;
+  HMODULE library = calls->library_load("shell32.dll");
+  FARPROC proc = library ? calls->proc_get(library, "SHGetFolderPathA") : nullptr;
   if (library && !proc) {
-    FreeLibrary(library);
-    library = LoadLibraryA("SHFolder.dll");
-    proc = library ? GetProcAddress(library, "SHGetFolderPathA") : nullptr;
+    calls->library_free(library);
+    library = calls->library_load("SHFolder.dll");
+    proc = library ? calls->proc_get(library, "SHGetFolderPathA") : nullptr;
   }
   if (!proc) {
-    if (library) FreeLibrary(library);
+    if (library) calls->library_free(library);
     ks_io_ini_static_path = ini_name;
     plat_remove("Warning.txt");
     return;
@@ -180,7 +189,7 @@ void ks_io_user_dir_init(const char *ini_name, const char *title) {
   PFN_SHGETFOLDERPATHA get_folder = reinterpret_cast<PFN_SHGETFOLDERPATHA>(proc);
   char app_data[MAX_PATH + 1] = {0};
   if (FAILED(get_folder(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, app_data))) {
-    FreeLibrary(library);
+    calls->library_free(library);
     return;
   }
   app_data[MAX_PATH] = '\0';
@@ -203,7 +212,7 @@ void ks_io_user_dir_init(const char *ini_name, const char *title) {
     if (ks_io_write_dir_string("Warning.txt", &warning)) warning += "Warning.txt";
     plat_remove(warning.c_str());
   }
-  FreeLibrary(library);
+  calls->library_free(library);
 }
 
 int ks_io_write_dir_string(const char *name, std::string *folder) {

@@ -91,3 +91,16 @@ enum {
 // Test hook: when set, the writer calls it before each step and treats a
 // non-zero answer as that step failing.
 extern int (*ks_io_ini_write_hook)(int step);
+
+// ---- Shell-folder lookup (ks_io_dir.cpp) ----------------------------------------
+#include "win_types.h"
+// The library calls through which ks_io_user_dir_init finds SHGetFolderPathA,
+// as a table that tests replace to stand for a system whose libraries lack the
+// function, do not load, or whose function fails.
+typedef struct KS_IO_LIBRARY_CALLS {
+  HMODULE (*library_load)(LPCSTR name);              // LoadLibraryA
+  FARPROC (*proc_get)(HMODULE module, LPCSTR name);  // GetProcAddress
+  BOOL (*library_free)(HMODULE module);              // FreeLibrary
+} KS_IO_LIBRARY_CALLS;
+// Replaces the table (NULL brings back the platform's own calls).
+void ks_io_library_calls_set(const KS_IO_LIBRARY_CALLS *calls);

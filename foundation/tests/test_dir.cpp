@@ -20,6 +20,7 @@
 #include "ks_io_internal.h"
 #include "ks_mem.h"
 #include "support_engine.h"
+#include "win_kernel.h"
 
 namespace fs = std::filesystem;
 
@@ -145,6 +146,148 @@ TEST_F(DirTest, WarningLogIsClearedOnlyWhenReporting) {
   ks_io_user_dir_init(ini, "Game");
   ks_test_switches().io.report = 0;
   EXPECT_FALSE(fs::exists(folder + "/Warning.txt"));
+}
+
+// ---- Systems without a shell-folder function -----------------------------------------------
+
+// Stand-ins for the two libraries that may offer SHGetFolderPathA.
+enum FakeProc { kNoProc, kWorks, kFails };
+struct FakeLibrary {
+  bool loads;
+  FakeProc proc;
+};
+const char *const kFakeNames[2] = {"shell32.dll", "SHFolder.dll"};
+FakeLibrary fake_libraries[2];
+char fake_handles[2];
+std::vector<std::string> fake_log;
+int fake_loaded = 0;  // loaded and not yet released
+
+int fake_index(HMODULE module) {
+  for (int i = 0; i < 2; ++i)
+    if (module == reinterpret_cast<HMODULE>(&fake_handles[i])) return i;
+  return -1;
+}
+
+HMODULE fake_load(LPCSTR name) {
+  fake_log.push_back(std::string("load ") + name);
+  for (int i = 0; i < 2; ++i)
+    if (strcmp(name, kFakeNames[i]) == 0 && fake_libraries[i].loads) {
+      ++fake_loaded;
+      return reinterpret_cast<HMODULE>(&fake_handles[i]);
+    }
+  return nullptr;
+}
+
+HRESULT WINAPI fake_folder_fails(HWND, int, HANDLE, DWORD, LPSTR path) {
+  path[0] = '\0';
+  return E_FAIL;
+}
+
+FARPROC fake_proc(HMODULE module, LPCSTR name) {
+  int i = fake_index(module);
+  fake_log.push_back(std::string("proc ") + (i < 0 ? "?" : kFakeNames[i]) + " " + name);
+  if (i < 0 || strcmp(name, "SHGetFolderPathA") != 0) return nullptr;
+  if (fake_libraries[i].proc == kWorks) return GetProcAddress(LoadLibraryA("shell32.dll"), name);
+  if (fake_libraries[i].proc == kFails) return reinterpret_cast<FARPROC>(fake_folder_fails);
+  return nullptr;
+}
+
+BOOL fake_free(HMODULE module) {
+  int i = fake_index(module);
+  fake_log.push_back(std::string("free ") + (i < 0 ? "?" : kFakeNames[i]));
+  if (i < 0) return FALSE;
+  --fake_loaded;
+  return TRUE;
+}
+
+const KS_IO_LIBRARY_CALLS kFakeCalls = {fake_load, fake_proc, fake_free};
+
+class NoShellFolderTest : public DirTest {
+ protected:
+  void TearDown() override {
+    ks_io_library_calls_set(nullptr);
+    DirTest::TearDown();
+  }
+};
+
+TEST_F(NoShellFolderTest, LibraryLookupOrder) {
+  Start();
+  const std::string p32 = "proc shell32.dll SHGetFolderPathA", pf = "proc SHFolder.dll SHGetFolderPathA";
+  struct Case {
+    const char *what;
+    FakeLibrary shell32, shfolder;
+    std::vector<std::string> log;
+    bool user_folder;
+  } cases[] = {
+      {"shell32 does not load", {false, kNoProc}, {true, kWorks}, {"load shell32.dll"}, false},
+      {"shell32 lacks it, SHFolder does not load",
+       {true, kNoProc},
+       {false, kNoProc},
+       {"load shell32.dll", p32, "free shell32.dll", "load SHFolder.dll"},
+       false},
+      {"neither offers it",
+       {true, kNoProc},
+       {true, kNoProc},
+       {"load shell32.dll", p32, "free shell32.dll", "load SHFolder.dll", pf, "free SHFolder.dll"},
+       false},
+      {"SHFolder offers it",
+       {true, kNoProc},
+       {true, kWorks},
+       {"load shell32.dll", p32, "free shell32.dll", "load SHFolder.dll", pf, "free SHFolder.dll"},
+       true},
+      {"shell32 offers it", {true, kWorks}, {true, kWorks}, {"load shell32.dll", p32, "free shell32.dll"}, true},
+      {"the function fails", {true, kFails}, {true, kWorks}, {"load shell32.dll", p32, "free shell32.dll"}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // A folder from an earlier start does not survive a start without one.
+    ks_io_library_calls_set(nullptr);
+    ks_io_user_dir_init(ini, "Game");
+    ASSERT_NE(ks_io_user_dir, nullptr);
+    fs::remove_all(xdg + "/Kestrune");
+    ks_test_write_file(dir + "/Warning.txt", "old");
+
+    fake_libraries[0] = c.shell32;
+    fake_libraries[1] = c.shfolder;
+    fake_log.clear();
+    fake_loaded = 0;
+    ks_io_library_calls_set(&kFakeCalls);
+    ks_io_user_dir_init(ini, "Game");
+    EXPECT_EQ(fake_log, c.log);
+    EXPECT_EQ(fake_loaded, 0);  // every library that loaded is released
+    EXPECT_EQ(fs::is_directory(xdg + "/Kestrune/Game"), c.user_folder);
+    if (c.user_folder) {
+      ASSERT_NE(ks_io_user_dir, nullptr);
+      EXPECT_EQ(std::string(ks_io_user_dir), UserDir("Game"));
+    } else {
+      EXPECT_EQ(ks_io_user_dir, nullptr);
+    }
+    // Only a system without the function clears the log in the current
+    // directory, whatever the report switch says; a failing call ends early.
+    bool no_function = c.shell32.proc == kNoProc && c.shfolder.proc == kNoProc;
+    bool cleared = no_function || (!c.shell32.loads);
+    EXPECT_EQ(fs::exists(dir + "/Warning.txt"), !cleared);
+  }
+}
+
+TEST_F(NoShellFolderTest, SettingsStayInTheCurrentDirectory) {
+  Start();
+  fake_libraries[0] = {true, kNoProc};
+  fake_libraries[1] = {false, kNoProc};
+  ks_io_library_calls_set(&kFakeCalls);
+  ks_test_write_file(dir + "/Default.ini", "[Display]\nWidth=640\n");
+  EXPECT_EQ(ks_io_settings_setup(ini, "Game"), 1);
+  EXPECT_EQ(ks_io_user_dir, nullptr);
+  EXPECT_FALSE(fs::exists(xdg + "/Kestrune"));
+  EXPECT_EQ(ks_test_read_file(dir + "/Settings.ini"), "[Display]\nWidth=640\n");
+  EXPECT_EQ(WriteDir("highscor.dat"), Win(dir) + "\\");
+  EXPECT_STREQ(ks_io_ini_path_get(), ini);
+  EXPECT_EQ(ks_io_ini_set_int("Display", "Width", 800, ks_io_ini_path_get()), 1);
+  EXPECT_EQ(ks_test_read_file(dir + "/Settings.ini"), "[Display]\nWidth=800\n");
+  // After the stop the bare name is still the settings INI.
+  ks_io_deinit();
+  EXPECT_STREQ(ks_io_ini_path_get(), ini);
+  ks_io_init(&ks_test_switches().io);
 }
 
 TEST_F(DirTest, U3FolderTakesPrecedence) {
