@@ -646,6 +646,8 @@ TEST_F(MemTest, SystemKeysAreWrittenInOrderAtExit) {
   u32 total = ks_mem_total_ram_get(), free_ram = ks_mem_free_ram_get();
   EXPECT_EQ(ks_test_engine_stop(), 1);
   unsetenv("U3_APP_DATA_PATH");
+  // Later tests of this process must not write [System] anywhere.
+  ks_test_switches() = KsTestSwitches{};
 
   std::ifstream in(dir + "/settings.ini");
   ASSERT_TRUE(in.good());
