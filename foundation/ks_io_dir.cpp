@@ -154,10 +154,11 @@ FILE *ks_io_disk_open(const char *name, const char *mode, std::string *path) {
 
 void ks_io_u3_init(void) {
   ks_io_u3_release();
-  if (ks_io_config && ks_io_config->ini) {
-    ks_io_ini_name = ks_io_config->ini;
-    ks_io_ini_name_known = true;
-  }
+  // A new start of the module: what an earlier stop kept no longer applies.
+  ks_io_ini_name_known = ks_io_config && ks_io_config->ini;
+  ks_io_ini_name = ks_io_ini_name_known ? ks_io_config->ini : "";
+  ks_io_ini_kept_path.clear();
+  ks_io_ini_kept_u3 = false;
   const char *value = win_getenv("U3_APP_DATA_PATH");
   if (!value) return;
   ks_io_u3_dir = ks_io_text_copy(std::string(value) + "\\");

@@ -371,6 +371,21 @@ TEST_F(DirTest, NoIniNameGivesNoPath) {
   EXPECT_EQ(ks_io_ini_path_get(), nullptr);
 }
 
+TEST_F(DirTest, ANewStartForgetsWhatTheLastStopKept) {
+  setenv("U3_APP_DATA_PATH", Win(dir + "/u3").c_str(), 1);
+  Start();
+  ks_io_deinit();
+  EXPECT_EQ(std::string(ks_io_ini_path_get()), Win(dir + "/u3") + "\\" + ini);
+  // The module starts again without a settings INI and without a U3 folder:
+  // after its stop there is no path at all, not the one kept before.
+  unsetenv("U3_APP_DATA_PATH");
+  ks_test_switches().io.ini = nullptr;
+  ks_io_init(&ks_test_switches().io);
+  ks_io_deinit();
+  EXPECT_EQ(ks_io_ini_path_get(), nullptr);
+  ks_io_init(&ks_test_switches().io);
+}
+
 // ---- First-run set-up ------------------------------------------------------------------
 
 TEST_F(DirTest, SetupOrder) {
