@@ -289,7 +289,8 @@ static bool ks_io_open_entry(KS_FILE *file, const char *name) {
     const KS_RES_ENTRY &entry = ks_io_toc[row];
     if (strcmp(upper.c_str(), entry.name1) != 0 && strcmp(upper.c_str(), entry.name2) != 0) continue;
     u32 offset, size;
-    ks_io_entry_get(row + 1, &offset, &size, nullptr);
+    u8 key;
+    ks_io_entry_get(row + 1, &offset, &size, &key);
     // An entry whose data does not lie inside the archive is unusable; it is
     // refused like an archive that cannot be opened.
     if ((u64)offset + size > ks_io_archive_size) {
@@ -310,6 +311,10 @@ static bool ks_io_open_entry(KS_FILE *file, const char *name) {
     }
     file->stream = stream;
     file->entry = row + 1;
+    file->entry_start = offset;
+    file->entry_end = (u64)offset + size;
+    file->entry_position = offset;
+    file->entry_key = key;
     return true;
   }
   return false;
@@ -412,6 +417,19 @@ static void ks_io_refuse_entry_write(KS_FILE *file) {
   ks_io_raise_always(KS_IO_ERR_RESOURCE_WRITE);
 }
 
+// An entry's stream is its record's own, and a record is read by one thread
+// at a time (each thread reads its own files), so byte reads from an entry take
+// the stream's lock-free form.
+//
+// The position of an entry's stream is kept in the record; when the stream
+// did not do what was asked (a short read, a failed seek) it is asked again.
+// A position it cannot tell counts as the entry's end, where reads deliver
+// nothing.
+static void ks_io_entry_resync(KS_FILE *file) {
+  long position = ftell(file->stream);
+  file->entry_position = position < 0 ? file->entry_end : (u64)position;
+}
+
 size_t ks_io_fread(void *buffer, size_t size, size_t count, KS_FILE *file) {
   if (!file) {
     ks_io_raise(KS_IO_ERR_NULL_FILE);
@@ -420,19 +438,19 @@ size_t ks_io_fread(void *buffer, size_t size, size_t count, KS_FILE *file) {
   if (!ks_io_read_allowed(file, "ks_io_fread")) return 0;
   if (!buffer || size == 0 || count == 0 || !file->stream) return 0;
   if (file->entry) {
-    u32 offset, entry_size;
-    u8 key;
-    if (!ks_io_entry_get(file->entry, &offset, &entry_size, &key)) return 0;
-    long position = ftell(file->stream);
-    if (position < (long)offset) return 0;
-    u64 relative = (u64)position - offset;
-    if (relative >= entry_size) return 0;
-    u64 left = entry_size - relative;
+    u64 position = file->entry_position;
+    if (position < file->entry_start || position >= file->entry_end) return 0;
+    u64 left = file->entry_end - position;
     if (count > left / size) count = (size_t)(left / size);
     if (count < 1) return 0;
     size_t got = fread(buffer, size, count, file->stream);
-    u8 *bytes = (u8 *)buffer;
     size_t delivered = got * size;
+    if (got == count)
+      file->entry_position = position + delivered;
+    else
+      ks_io_entry_resync(file);
+    const u8 key = file->entry_key;
+    u8 *bytes = (u8 *)buffer;
     for (size_t i = 0; i < delivered; i++) bytes[i] ^= key;
     ks_io_bytes_read.fetch_add((u32)delivered, std::memory_order_relaxed);
     return got;
@@ -450,15 +468,15 @@ int ks_io_fgetc(KS_FILE *file) {
   if (!ks_io_read_allowed(file, "ks_io_fgetc")) return 0;
   if (!file->stream) return EOF;
   if (file->entry) {
-    u32 offset, size;
-    u8 key;
-    if (!ks_io_entry_get(file->entry, &offset, &size, &key)) return EOF;
-    long position = ftell(file->stream);
-    if (position < (long)offset || (u64)position >= (u64)offset + size) return EOF;
-    int c = fgetc(file->stream);
-    if (c == EOF) return EOF;
+    if (file->entry_position < file->entry_start || file->entry_position >= file->entry_end) return EOF;
+    int c = getc_unlocked(file->stream);
+    if (c == EOF) {
+      ks_io_entry_resync(file);
+      return EOF;
+    }
+    file->entry_position++;
     ks_io_bytes_read.fetch_add(1, std::memory_order_relaxed);
-    return (c ^ key) & 0xFF;
+    return (c ^ file->entry_key) & 0xFF;
   }
   int c = fgetc(file->stream);
   if (c != EOF) ks_io_bytes_read.fetch_add(1, std::memory_order_relaxed);
@@ -481,20 +499,17 @@ char *ks_io_fgets(char *buffer, int size, KS_FILE *file) {
     while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n')) buffer[--length] = 0;
     return buffer;
   }
-  u32 offset, entry_size;
-  u8 key;
-  if (!ks_io_entry_get(file->entry, &offset, &entry_size, &key)) return nullptr;
-  long start = ftell(file->stream);
-  if (start < (long)offset) return nullptr;
-  u64 end = (u64)offset + entry_size;
-  u64 position = (u64)start;
-  if (position >= end) return nullptr;
+  const u8 key = file->entry_key;
+  const u64 end = file->entry_end;
+  u64 position = file->entry_position;
+  if (position < file->entry_start || position >= end) return nullptr;
 
   int length = 0;
   bool line_end = false;
+  bool lost = false;  // the stream's position no longer follows ours
   u32 consumed = 0;
   while (length < size - 1 && position < end) {
-    int raw = fgetc(file->stream);
+    int raw = getc_unlocked(file->stream);
     if (raw == EOF) break;
     position++;
     consumed++;
@@ -503,13 +518,13 @@ char *ks_io_fgets(char *buffer, int size, KS_FILE *file) {
       line_end = true;
       char other = c == '\r' ? '\n' : '\r';
       if (position < end) {
-        int next = fgetc(file->stream);
+        int next = getc_unlocked(file->stream);
         if (next != EOF) {
           if ((char)((next ^ key) & 0xFF) == other) {
             position++;
             consumed++;
-          } else {
-            fseek(file->stream, (long)position, SEEK_SET);
+          } else if (fseek(file->stream, (long)position, SEEK_SET) != 0) {
+            lost = true;
           }
         }
       }
@@ -518,6 +533,10 @@ char *ks_io_fgets(char *buffer, int size, KS_FILE *file) {
     buffer[length++] = c;
   }
   buffer[length] = 0;
+  if (lost)
+    ks_io_entry_resync(file);
+  else
+    file->entry_position = position;
   ks_io_bytes_read.fetch_add(consumed, std::memory_order_relaxed);
   if (length > 0 || line_end) return buffer;
   return nullptr;
@@ -589,25 +608,24 @@ int ks_io_fseek(KS_FILE *file, i32 offset, int origin) {
   }
   if (!file->stream) return -1;
   if (!file->entry) return fseek(file->stream, offset, origin);
-  u32 start, size;
-  if (!ks_io_entry_get(file->entry, &start, &size, nullptr)) return -1;
+  const i64 start = (i64)file->entry_start;
   i64 target;
   switch (origin) {
-    case SEEK_SET: target = (i64)start + offset; break;
-    case SEEK_END: target = (i64)start + size + offset; break;
-    case SEEK_CUR: {
-      long position = ftell(file->stream);
-      if (position < 0) return -1;
-      target = (i64)position + offset;
-      break;
-    }
+    case SEEK_SET: target = start + offset; break;
+    case SEEK_END: target = (i64)file->entry_end + offset; break;
+    case SEEK_CUR: target = (i64)file->entry_position + offset; break;
     default: return -1;
   }
   // Before the entry lie the neighbouring entry's bytes, under another key:
   // such a position is refused, as the run-time refuses one before a file's
   // start. Positions past the end are allowed; reads there deliver nothing.
-  if (target < (i64)start) return -1;
-  return fseek(file->stream, (long)target, SEEK_SET);
+  if (target < start) return -1;
+  int result = fseek(file->stream, (long)target, SEEK_SET);
+  if (result == 0)
+    file->entry_position = (u64)target;
+  else
+    ks_io_entry_resync(file);
+  return result;
 }
 
 long ks_io_ftell(KS_FILE *file) {
@@ -616,11 +634,8 @@ long ks_io_ftell(KS_FILE *file) {
     return -1;
   }
   if (!file->stream) return -1;
-  long position = ftell(file->stream);
-  if (!file->entry || position < 0) return position;
-  u32 start;
-  if (!ks_io_entry_get(file->entry, &start, nullptr, nullptr)) return -1;
-  return position - (long)start;
+  if (!file->entry) return ftell(file->stream);
+  return (long)((i64)file->entry_position - (i64)file->entry_start);
 }
 
 void ks_io_rewind(KS_FILE *file) {
@@ -629,9 +644,11 @@ void ks_io_rewind(KS_FILE *file) {
     return;
   }
   if (!file->stream) return;
-  u32 start;
-  if (file->entry && ks_io_entry_get(file->entry, &start, nullptr, nullptr)) {
-    fseek(file->stream, (long)start, SEEK_SET);
+  if (file->entry) {
+    if (fseek(file->stream, (long)file->entry_start, SEEK_SET) == 0)
+      file->entry_position = file->entry_start;
+    else
+      ks_io_entry_resync(file);
     clearerr(file->stream);
     return;
   }
@@ -645,11 +662,7 @@ int ks_io_feof(KS_FILE *file) {
   }
   if (!file->stream) return 0;
   if (!file->entry) return feof(file->stream);
-  u32 start, size;
-  if (!ks_io_entry_get(file->entry, &start, &size, nullptr)) return 16;
-  long position = ftell(file->stream);
-  if (position < 0) return 16;
-  return (u64)position >= (u64)start + size ? 16 : 0;
+  return file->entry_position >= file->entry_end ? 16 : 0;
 }
 
 u32 ks_io_bytes_read_get(void) { return ks_io_bytes_read.load(std::memory_order_relaxed); }

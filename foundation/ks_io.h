@@ -27,6 +27,13 @@ typedef struct KS_FILE {
   u8 *mem_data;   // a file held in memory (no operation fills these)
   u32 mem_size;
   u32 mem_position;
+  // An archive entry's bounds in the archive file, its key, and the stream's
+  // position in the archive, kept in step by every read, seek and rewind so
+  // that reads need not ask the stream where it stands (0 for a disk file).
+  u64 entry_start;     // offset of the entry's first byte
+  u64 entry_end;       // offset just past its last byte
+  u64 entry_position;  // the stream's position
+  u8 entry_key;
 } KS_FILE;
 
 #define KS_IO_MODE_READ 1u

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "ks_error.h"
@@ -53,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ks_io_fgetc(file);
       ks_io_fseek(file, -1000, SEEK_CUR);
       ks_io_feof(file);
+      // The position kept in the record must be the stream's own.
+      if (ftell(file->stream) != (long)file->entry_start + ks_io_ftell(file)) abort();
       ks_io_fclose(file);
     }
   }

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -506,6 +507,130 @@ TEST_F(ArchiveTest, MissingArchiveIsAlwaysShown) {
   EXPECT_EQ(ks_error_code, KS_IO_ERR_OPEN);
   EXPECT_TRUE(box_with("Could not open file"));
   EXPECT_TRUE(box_with("no such archive.dat"));
+}
+
+// One line as the reader takes it from an entry's bytes d at position p.
+bool model_gets(const std::string &d, size_t &p, int size, std::string &line) {
+  line.clear();
+  if (p >= d.size()) return false;
+  bool line_end = false;
+  while ((int)line.size() < size - 1 && p < d.size()) {
+    char c = d[p++];
+    if (c == '\r' || c == '\n') {
+      line_end = true;
+      char other = c == '\r' ? '\n' : '\r';
+      if (p < d.size() && d[p] == other) p++;
+      break;
+    }
+    line.push_back(c);
+  }
+  return !line.empty() || line_end;
+}
+
+TEST_F(ArchiveTest, MixedReadsAndSeeksKeepThePositionInStep) {
+  // The middle entry has neighbours on both sides, line ends of every kind
+  // and bytes of every value.
+  std::string data;
+  std::mt19937 bytes_rng(7);
+  const char pieces[] = "ab\r\n\r\n\n\rxyz\r";
+  for (int i = 0; i < 600; i++) data.push_back(i % 3 ? pieces[bytes_rng() % (sizeof pieces - 1)] : (char)(bytes_rng() & 0xFF));
+  std::vector<TestEntry> entries = {{"before", "before", std::string(50, '\r'), 0x0D},
+                                    {"middle", "middle", data, 0x9B},
+                                    {"after", "after", std::string(50, '\n'), 0x0A}};
+  ASSERT_EQ(start(archive_bytes(entries)), 1);
+  KS_FILE *f = ks_io_fopen("middle", "rb");
+  ASSERT_NE(f, nullptr);
+  const long offset = 50;
+  const long n = (long)data.size();
+  size_t p = 0;
+  u32 bytes = 0;
+  ks_io_bytes_read_set(0);
+  std::mt19937 rng(1234);
+  for (int step = 0; step < 4000; step++) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    switch (rng() % 8) {
+      case 0: {
+        int expected = (long)p < n ? (u8)data[p++] : -1;
+        if (expected >= 0) bytes++;
+        ASSERT_EQ(ks_io_fgetc(f), expected);
+        break;
+      }
+      case 1: {
+        size_t size = 1 + rng() % 3, count = rng() % 20;
+        size_t whole = (long)p < n ? std::min(count, (size_t)(n - (long)p) / size) : 0;
+        char buffer[64];
+        ASSERT_EQ(ks_io_fread(buffer, size, count, f), whole);
+        if (whole) {
+          ASSERT_EQ(std::string(buffer, whole * size), data.substr(p, whole * size));
+        }
+        p += whole * size;
+        bytes += (u32)(whole * size);
+        break;
+      }
+      case 2: {
+        int size = 1 + (int)(rng() % 12);
+        size_t before = p;
+        std::string line;
+        bool ok = model_gets(data, p, size, line);
+        bytes += (u32)(p - before);
+        char buffer[16];
+        char *got = ks_io_fgets(buffer, size, f);
+        ASSERT_EQ(got != nullptr, ok);
+        ASSERT_EQ(std::string(buffer), line);
+        break;
+      }
+      case 3:
+      case 4: {
+        int origin = (int)(rng() % 3);
+        long base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? (long)p : n;
+        long target = (long)(rng() % (n + 12)) - 3;
+        int result = ks_io_fseek(f, (i32)(target - base), origin);
+        if (target < 0) {
+          ASSERT_NE(result, 0);
+        } else {
+          ASSERT_EQ(result, 0);
+          p = (size_t)target;
+        }
+        break;
+      }
+      case 5:
+        ks_io_rewind(f);
+        p = 0;
+        break;
+      case 6:
+        ASSERT_EQ(ks_io_feof(f), (long)p >= n ? 16 : 0);
+        break;
+      default:
+        break;
+    }
+    // The record's position, the stream's own, and the model agree.
+    ASSERT_EQ(ks_io_ftell(f), (long)p);
+    ASSERT_EQ(ftell(f->stream), offset + (long)p);
+  }
+  EXPECT_EQ(ks_io_bytes_read_get(), bytes);
+  ks_io_fclose(f);
+}
+
+TEST_F(ArchiveTest, ArchiveCutShortAfterInitReadsWhatIsThere) {
+  ASSERT_EQ(start(archive_bytes(standard_entries())), 1);
+  // "gfx\all.bin" starts at 20; the archive now ends 100 bytes into it.
+  ASSERT_EQ(truncate(archive_native_.c_str(), 120), 0);
+  KS_FILE *f = ks_io_fopen("gfx\\all.bin", "rb");
+  ASSERT_NE(f, nullptr);
+  char buffer[256];
+  ks_io_bytes_read_set(0);
+  ASSERT_EQ(ks_io_fread(buffer, 1, sizeof buffer, f), 100u);
+  for (int i = 0; i < 100; i++) ASSERT_EQ((u8)buffer[i], i);
+  EXPECT_EQ(ks_io_ftell(f), 100);
+  EXPECT_EQ(ks_io_feof(f), 0);
+  EXPECT_EQ(ks_io_fgetc(f), -1);
+  EXPECT_EQ(ks_io_fgets(buffer, sizeof buffer, f), nullptr);
+  EXPECT_EQ(ks_io_ftell(f), 100);
+  EXPECT_EQ(ks_io_bytes_read_get(), 100u);
+  EXPECT_EQ(ks_io_fseek(f, -10, SEEK_CUR), 0);
+  EXPECT_EQ(ks_io_fgetc(f), 90);
+  EXPECT_EQ(ks_io_ftell(f), 91);
+  ks_io_fclose(f);
 }
 
 TEST_F(ArchiveTest, ZeroEntriesWithATableIsUsable) {
