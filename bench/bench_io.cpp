@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "ks_error.h"
 #include "ks_io.h"
 #include "ks_list.h"
@@ -171,17 +172,6 @@ BENCHMARK(BM_stdio_fgets);
 BENCHMARK(BM_archive_fread);
 BENCHMARK(BM_stdio_fread);
 
-// Keeps each benchmark's time per iteration so the pairs can be compared.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs)
-      if (run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -190,14 +180,10 @@ int main(int argc, char **argv) {
     fprintf(stderr, "bench_io: could not set up the archive\n");
     return 1;
   }
-  RatioReporter reporter;
+  BenchRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char *op : {"fgetc", "fgets", "fread"}) {
-    auto a = reporter.times.find(std::string("BM_archive_") + op);
-    auto s = reporter.times.find(std::string("BM_stdio_") + op);
-    if (a != reporter.times.end() && s != reporter.times.end() && s->second > 0)
-      printf("ratio %s: file layer / stdio = %.2f\n", op, a->second / s->second);
-  }
+  for (const char *op : {"fgetc", "fgets", "fread"})
+    reporter.print_ratio(op, "file layer / stdio", std::string("BM_archive_") + op, std::string("BM_stdio_") + op);
   teardown();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "ks_error.h"
 #include "ks_io.h"
 #include "ks_list.h"
@@ -110,17 +111,6 @@ void BM_libc_trace(benchmark::State &state) { run_trace(state, kLibc); }
 BENCHMARK(BM_mem_trace)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_libc_trace)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
-// Keeps each benchmark's time per iteration so the pairs can be compared.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &run : runs)
-      if (run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -134,14 +124,11 @@ int main(int argc, char **argv) {
   }
   ks_str_init(&g_report);
   ks_io_init(&g_io);
-  RatioReporter reporter;
+  BenchRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char *live : {"1000", "10000", "50000"}) {
-    auto m = reporter.times.find(std::string("BM_mem_trace/") + live);
-    auto c = reporter.times.find(std::string("BM_libc_trace/") + live);
-    if (m != reporter.times.end() && c != reporter.times.end() && c->second > 0)
-      printf("ratio %s live blocks: ks_mem / malloc = %.2f\n", live, m->second / c->second);
-  }
+  for (const char *live : {"1000", "10000", "50000"})
+    reporter.print_ratio(std::string(live) + " live blocks", "ks_mem / malloc", std::string("BM_mem_trace/") + live,
+                         std::string("BM_libc_trace/") + live);
   ks_io_deinit();
   ks_str_deinit();
   ks_mem_deinit();
