@@ -31,13 +31,6 @@ int capture_box(HWND, const char *text, const char *, UINT) {
   return IDOK;
 }
 
-std::string win(const std::string &native) {
-  std::string out = native;
-  for (char &c : out)
-    if (c == '/') c = '\\';
-  return out;
-}
-
 std::string quote(const std::string &s) { return "'" + s + "'"; }
 
 struct ToolRun {
@@ -88,7 +81,7 @@ class KstoolArchiveTest : public ::testing::Test {
     EXPECT_TRUE(ks_list_init(&report_));
     EXPECT_TRUE(ks_mem_init(&mem_));
     EXPECT_TRUE(ks_str_init(&report_));
-    archive_name_ = win(archive.string());
+    archive_name_ = ks_test_win_path(archive.string());
     io_ = {0, 0, archive_name_.c_str(), nullptr};
     started_ = true;
     return ks_io_init(&io_);
@@ -120,7 +113,7 @@ TEST_F(KstoolArchiveTest, PackedFilesReadBackThroughTheEngine) {
   ASSERT_EQ(start(archive_), 1);
   EXPECT_EQ(ks_io_toc_count, files_.size());
   for (const auto &f : files_) {
-    std::string name = win(f.first);
+    std::string name = ks_test_win_path(f.first);
     for (bool swap_case : {false, true}) {
       std::string asked = name;
       if (swap_case)
@@ -198,7 +191,7 @@ TEST_F(KstoolArchiveTest, ListShowsEveryEntry) {
   std::string expected;
   std::vector<std::pair<std::string, std::string>> sorted = files_;
   for (auto &f : sorted) {
-    f.first = win(f.first);
+    f.first = ks_test_win_path(f.first);
   }
   std::sort(sorted.begin(), sorted.end());
   for (const auto &f : sorted) {

@@ -6,23 +6,17 @@
 #include <fstream>
 #include <string>
 
+#include "support_paths.h"
 #include "win_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string win(std::string path) {
-  for (char &c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
-
 class PlatFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("ks_plat_file_" + std::to_string(getpid()));
-    fs::remove_all(root);
+    root = plat_test_folder("file");
     fs::create_directories(root / "Data" / "Sub");
     std::ofstream(root / "Data" / "Levels.TXT") << "levels";
     std::ofstream(root / "Data" / "Sub" / "x.bin") << "x";

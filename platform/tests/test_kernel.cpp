@@ -9,24 +9,17 @@
 #include <fstream>
 #include <string>
 
+#include "support_paths.h"
 #include "win_kernel.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string win(std::string path) {
-  for (char &c : path)
-    if (c == '/') c = '\\';
-  return path;
-}
-
 class Kernel : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("ks_plat_kernel_" + std::to_string(getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
+    root = plat_test_folder("kernel");
     const char *xdg = std::getenv("XDG_DATA_HOME");
     saved_xdg = xdg ? xdg : "";
     had_xdg = xdg != nullptr;
