@@ -4,7 +4,40 @@
 #include <cstring>
 
 #include "kstool.h"
+#include "ks_error.h"
+#include "ks_io.h"
+#include "ks_list.h"
+#include "ks_mem.h"
+#include "ks_str.h"
 #include "win_msgbox.h"
+
+static u32 kstool_report_off = 0;
+static KS_MEM_CONFIG kstool_mem_config = {0, 0};
+static KS_IO_CONFIG kstool_io_config = {0, 0, nullptr, nullptr};
+
+bool kstool_engine_start(const char *archive) {
+  if (!ks_error_init(&kstool_report_off)) return false;
+  if (!ks_list_init(&kstool_report_off)) return false;
+  if (!ks_mem_init(&kstool_mem_config)) return false;
+  if (!ks_str_init(&kstool_report_off)) return false;
+  kstool_io_config.archive = archive;
+  return ks_io_init(&kstool_io_config) == 1;
+}
+
+void kstool_engine_stop(void) {
+  ks_io_deinit();
+  ks_str_deinit();
+  ks_mem_deinit();
+  ks_list_deinit();
+  ks_error_deinit();
+}
+
+std::string kstool_engine_path(const std::string &native) {
+  std::string out = native;
+  for (char &c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
 
 static void kstool_usage(void) {
   fprintf(stderr,

@@ -22,36 +22,6 @@
 
 namespace {
 
-u32 kstool_report_off = 0;
-KS_MEM_CONFIG kstool_mem_config = {0, 0};
-KS_IO_CONFIG kstool_io_config = {0, 0, nullptr, nullptr};
-
-// The engine's names use '\' as the separator.
-std::string kstool_engine_path(const std::string &native) {
-  std::string out = native;
-  std::replace(out.begin(), out.end(), '/', '\\');
-  return out;
-}
-
-// Starts the foundation modules in the application's order; the file module
-// gets the archive (or none).
-bool kstool_engine_start(const char *archive) {
-  if (!ks_error_init(&kstool_report_off)) return false;
-  if (!ks_list_init(&kstool_report_off)) return false;
-  if (!ks_mem_init(&kstool_mem_config)) return false;
-  if (!ks_str_init(&kstool_report_off)) return false;
-  kstool_io_config.archive = archive;
-  return ks_io_init(&kstool_io_config) == 1;
-}
-
-void kstool_engine_stop(void) {
-  ks_io_deinit();
-  ks_str_deinit();
-  ks_mem_deinit();
-  ks_list_deinit();
-  ks_error_deinit();
-}
-
 // A key byte that depends only on the text, never 0 (a key of 0 would leave
 // the bytes as they are).
 u8 kstool_key(const std::string &text) {
