@@ -249,6 +249,9 @@ int ks_list_copy(KS_LIST *source, KS_LIST *destination) {
     ks_list_raise(3);
     return 0;
   }
+  // A list copied onto itself is already its own copy; clearing it first
+  // would lose its pointers (and free the data its nodes own).
+  if (source == destination) return 1;
   ks_list_clear(destination);
   for (KS_LIST_NODE *node = source->head; node != nullptr; node = node->next)
     if (!ks_list_append(destination, node->data)) return 0;

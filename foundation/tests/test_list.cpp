@@ -157,6 +157,12 @@ TEST_F(ListTest, CopyReplacesTheDestinationInOrder) {
   ks_list_destroy(copy);
 }
 
+TEST_F(ListTest, CopyOntoItselfKeepsTheList) {
+  for (void *p : {(void *)&a_, (void *)&b_}) ks_list_append(list_, p);
+  EXPECT_EQ(1, ks_list_copy(list_, list_));
+  expect_list(list_, {&a_, &b_});
+}
+
 TEST_F(ListTest, ReverseDropsNullDataAndOwnsNothing) {
   for (void *p : {(void *)&a_, (void *)nullptr, (void *)&b_, (void *)&c_, (void *)nullptr})
     ks_list_append(list_, p);
