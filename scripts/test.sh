@@ -21,6 +21,8 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=:97
 fi
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+# A box that no test captured must not wait for a click under Xvfb.
+export KS_MSGBOX=stderr
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
