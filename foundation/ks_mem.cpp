@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "ks_dsp.h"
@@ -71,7 +72,26 @@ static const char *const ks_mem_messages[] = {
 #define KS_MEM_REQUEST_MAX ((u64)0x7FFFFFFFu - KS_MEM_H - KS_MEM_ALIGNMENT)
 
 // ---- Module state ---------------------------------------------------------------------
-static std::recursive_mutex ks_mem_mutex;
+// The lock is entered again and again inside one call (the list module takes
+// it around every node, and the calls nest), so this thread's depth is kept
+// beside it: only the outermost entry and exit touch the mutex itself.
+static std::mutex ks_mem_mutex;
+static thread_local u32 ks_mem_lock_depth;
+static u32 ks_mem_scope_token;  // what a scope guard points at; never read
+
+static void ks_mem_enter(void) {
+  if (!ks_mem_lock_depth++) ks_mem_mutex.lock();
+}
+
+static void ks_mem_leave(u32 *) {
+  if (!--ks_mem_lock_depth) ks_mem_mutex.unlock();
+}
+
+// Holds the lock from here to the end of the enclosing block.
+typedef std::unique_ptr<u32, void (*)(u32 *)> KS_MEM_SCOPE;
+#define KS_MEM_GUARD()  \
+  ks_mem_enter();       \
+  KS_MEM_SCOPE ks_mem_scope(&ks_mem_scope_token, ks_mem_leave)
 static KS_MEM_CONFIG *ks_mem_config;
 static i32 ks_mem_error_index = -1;
 static KS_LIST *ks_mem_list;              // the tracking list; NULL: run-time heap serves
@@ -284,9 +304,22 @@ static KS_MEM_BLOCK *ks_mem_fit_lower_bound(u64 minimum) {
 // makes taking, adding and dropping a block a short descent. A bitmap over the
 // classes finds the next class that holds any block. Larger payloads are few
 // and stay in the tree above.
+//
+// Most classes hold only a handful of blocks, and for those the trie's nodes
+// cost a cache miss per level. Such a class keeps its positions in a small
+// sorted array instead, one or two cache lines; only a class that grows past
+// KS_MEM_BIN_LIST_MAX blocks moves into a trie, so no operation ever shifts
+// more than that many entries.
 #define KS_MEM_BIN_COUNT 4096u
 #define KS_MEM_BIN_LIMIT (KS_MEM_BIN_COUNT * KS_MEM_ALIGNMENT)
 #define KS_MEM_BIN_LEAF_BITS 12u  // positions below one bottom node
+#define KS_MEM_BIN_LIST_MAX 128u  // positions a class keeps in its array
+
+typedef struct KS_MEM_BIN_LIST {
+  u64 *positions;          // ascending
+  u32 count;
+  u32 capacity;
+} KS_MEM_BIN_LIST;
 
 typedef struct KS_MEM_BIN_NODE {
   u64 mask;                // bottom: words in use; above: children in use
@@ -305,7 +338,8 @@ static KS_MEM_BIN_NODE *ks_mem_bin_nodes;  // entry 0 unused
 static u32 ks_mem_bin_capacity;
 static u32 ks_mem_bin_unused;              // chain of unused entries through child[0]
 static u32 ks_mem_bin_used;                // entries handed out so far
-static u32 ks_mem_bin_root[KS_MEM_BIN_COUNT];
+static u32 ks_mem_bin_root[KS_MEM_BIN_COUNT];  // 0: the class uses its array
+static KS_MEM_BIN_LIST ks_mem_bin_lists[KS_MEM_BIN_COUNT];
 // The first block of each class that holds any: the answer the fit wants
 // most, kept so that it costs no descent.
 static KS_MEM_BLOCK *ks_mem_bin_head[KS_MEM_BIN_COUNT];
@@ -325,6 +359,8 @@ static void ks_mem_bins_drop(void) {
   ks_mem_bin_unused = 0;
   ks_mem_bin_used = 0;
   memset(ks_mem_bin_root, 0, sizeof(ks_mem_bin_root));
+  for (u32 c = 0; c < KS_MEM_BIN_COUNT; c++) free(ks_mem_bin_lists[c].positions);
+  memset(ks_mem_bin_lists, 0, sizeof(ks_mem_bin_lists));
   memset(ks_mem_bin_head, 0, sizeof(ks_mem_bin_head));
   memset(ks_mem_bin_head_position, 0, sizeof(ks_mem_bin_head_position));
   memset(ks_mem_bin_filled, 0, sizeof(ks_mem_bin_filled));
@@ -438,10 +474,11 @@ static KS_MEM_BLOCK *ks_mem_bin_block(u64 position) {
 }
 
 static u64 ks_mem_bin_first(u32 c);
+static u64 ks_mem_bin_first_from(u32 id, u32 level, u64 position);
 static KS_MEM_BLOCK *ks_mem_bin_block(u64 position);
 
 // 0 when a node could not be had.
-static int ks_mem_bin_insert(u32 c, u64 position, KS_MEM_BLOCK *block) {
+static int ks_mem_bin_trie_insert(u32 c, u64 position, KS_MEM_BLOCK *block) {
   int was_empty = !ks_mem_bin_root[c];
   if (was_empty) {
     u32 id = ks_mem_bin_node_new();
@@ -479,7 +516,7 @@ static int ks_mem_bin_insert(u32 c, u64 position, KS_MEM_BLOCK *block) {
 }
 
 // 0 when the class does not hold the position.
-static int ks_mem_bin_erase(u32 c, u64 position) {
+static int ks_mem_bin_trie_erase(u32 c, u64 position) {
   u32 path[8];
   u32 id = ks_mem_bin_root[c];
   for (u32 level = ks_mem_bin_depth; level; level--) {
@@ -497,8 +534,10 @@ static int ks_mem_bin_erase(u32 c, u64 position) {
   node->bits[w] &= ~bit;
   if (!node->bits[w]) node->mask &= ~(1ull << w);
   if (node->mask) {
+    // Everything left in the class lies above the old head, so the new head
+    // is the first position left in this bottom node.
     if (position == ks_mem_bin_head_position[c]) {
-      ks_mem_bin_head_position[c] = ks_mem_bin_first(c);
+      ks_mem_bin_head_position[c] = ks_mem_bin_first_from(id, 0, position & ~(((u64)1 << KS_MEM_BIN_LEAF_BITS) - 1));
       ks_mem_bin_head[c] = ks_mem_bin_block(ks_mem_bin_head_position[c]);
     }
     return 1;
@@ -511,8 +550,10 @@ static int ks_mem_bin_erase(u32 c, u64 position) {
     up->child[i] = 0;
     up->mask &= ~(1ull << i);
     if (up->mask) {
+      // As above: the new head is the first position below this node.
       if (position == ks_mem_bin_head_position[c]) {
-        ks_mem_bin_head_position[c] = ks_mem_bin_first(c);
+        u64 prefix = position & ~(((u64)1 << (ks_mem_bin_shift(level) + 6)) - 1);
+        ks_mem_bin_head_position[c] = ks_mem_bin_first_from(path[level], level, prefix);
         ks_mem_bin_head[c] = ks_mem_bin_block(ks_mem_bin_head_position[c]);
       }
       return 1;
@@ -525,11 +566,10 @@ static int ks_mem_bin_erase(u32 c, u64 position) {
   return 1;
 }
 
-// The smallest position of a class that holds a block.
-static u64 ks_mem_bin_first(u32 c) {
-  u32 id = ks_mem_bin_root[c];
-  u64 position = 0;
-  for (u32 level = ks_mem_bin_depth; level; level--) {
+// The smallest position below a node of the given level (0: a bottom node);
+// `position` holds the bits above the node's reach.
+static u64 ks_mem_bin_first_from(u32 id, u32 level, u64 position) {
+  for (; level; level--) {
     const KS_MEM_BIN_NODE *node = &ks_mem_bin_nodes[id];
     u32 i = (u32)__builtin_ctzll(node->mask);
     position |= (u64)i << ks_mem_bin_shift(level);
@@ -538,6 +578,90 @@ static u64 ks_mem_bin_first(u32 c) {
   const KS_MEM_BIN_NODE *node = &ks_mem_bin_nodes[id];
   u32 w = (u32)__builtin_ctzll(node->mask);
   return position | (u64)w << 6 | (u64)__builtin_ctzll(node->bits[w]);
+}
+
+// The smallest position of a class that holds a block.
+static u64 ks_mem_bin_first(u32 c) { return ks_mem_bin_first_from(ks_mem_bin_root[c], ks_mem_bin_depth, 0); }
+
+// Index of the first array entry at or above the position.
+// The halving has no branch to mispredict: the step is a conditional move.
+// The ends are tried first: a fit takes the first entry, and the rest of a
+// split block usually lands before or behind all the others.
+static u32 ks_mem_bin_list_lower(const KS_MEM_BIN_LIST *list, u64 position) {
+  u32 n = list->count;
+  if (!n || position <= list->positions[0]) return 0;
+  if (position > list->positions[n - 1]) return n;
+  const u64 *base = list->positions;
+  while (n > 1) {
+    u32 half = n / 2;
+    base = base[half] < position ? base + half : base;
+    n -= half;
+  }
+  return (u32)(base - list->positions) + (*base < position);
+}
+
+// Moves a full array into a trie of its own. 0 when a node could not be had.
+static int ks_mem_bin_list_to_trie(u32 c) {
+  KS_MEM_BIN_LIST *list = &ks_mem_bin_lists[c];
+  KS_MEM_BLOCK *head = ks_mem_bin_head[c];
+  u64 head_position = ks_mem_bin_head_position[c];
+  u32 count = list->count;
+  for (u32 i = 0; i < count; i++) {
+    // The trie counts its blocks itself.
+    ks_mem_bin_count--;
+    if (!ks_mem_bin_trie_insert(c, list->positions[i], head)) return 0;
+  }
+  list->count = 0;
+  ks_mem_bin_head[c] = head;
+  ks_mem_bin_head_position[c] = head_position;
+  return 1;
+}
+
+// 0 when memory for the index could not be had, or the position is there already.
+static int ks_mem_bin_insert(u32 c, u64 position, KS_MEM_BLOCK *block) {
+  if (ks_mem_bin_root[c]) return ks_mem_bin_trie_insert(c, position, block);
+  KS_MEM_BIN_LIST *list = &ks_mem_bin_lists[c];
+  if (list->count >= KS_MEM_BIN_LIST_MAX) {
+    if (!ks_mem_bin_list_to_trie(c)) return 0;
+    return ks_mem_bin_trie_insert(c, position, block);
+  }
+  if (list->count == list->capacity) {
+    u32 capacity = list->capacity ? list->capacity * 2 : 4;
+    u64 *grown = (u64 *)realloc(list->positions, sizeof(u64) * capacity);
+    if (!grown) return 0;
+    list->positions = grown;
+    list->capacity = capacity;
+  }
+  u32 i = ks_mem_bin_list_lower(list, position);
+  if (i < list->count && list->positions[i] == position) return 0;
+  memmove(list->positions + i + 1, list->positions + i, sizeof(u64) * (list->count - i));
+  list->positions[i] = position;
+  if (!list->count++) ks_mem_bin_filled_set(c, 1);
+  if (!i) {
+    ks_mem_bin_head[c] = block;
+    ks_mem_bin_head_position[c] = position;
+  }
+  ks_mem_bin_count++;
+  return 1;
+}
+
+// 0 when the class does not hold the position.
+static int ks_mem_bin_erase(u32 c, u64 position) {
+  if (ks_mem_bin_root[c]) return ks_mem_bin_trie_erase(c, position);
+  KS_MEM_BIN_LIST *list = &ks_mem_bin_lists[c];
+  u32 i = ks_mem_bin_list_lower(list, position);
+  if (i >= list->count || list->positions[i] != position) return 0;
+  list->count--;
+  memmove(list->positions + i, list->positions + i + 1, sizeof(u64) * (list->count - i));
+  ks_mem_bin_count--;
+  if (!list->count) {
+    ks_mem_bin_head[c] = nullptr;
+    ks_mem_bin_filled_set(c, 0);
+  } else if (!i) {
+    ks_mem_bin_head_position[c] = list->positions[0];
+    ks_mem_bin_head[c] = ks_mem_bin_block(list->positions[0]);
+  }
+  return 1;
 }
 
 // Calls visit for every position of a class in order; stops at a 0 from it.
@@ -674,7 +798,20 @@ static void ks_mem_index_remove_slot(u32 i) {
   ks_mem_index_count--;
 }
 
-// The first tracking node holding the pointer (the list order decides).
+// The first tracking node holding the pointer (the list order decides), and
+// its index entry (-1 when the index did not answer).
+static KS_LIST_NODE *ks_mem_node_find_slot(const void *data, i64 *slot_out) {
+  *slot_out = -1;
+  if (ks_mem_index_ok) {
+    i64 slot = ks_mem_index_find(data);
+    *slot_out = slot;
+    return slot < 0 ? nullptr : ks_mem_index_slots[slot].node;
+  }
+  for (KS_LIST_NODE *n = ks_mem_list ? ks_mem_list->head : nullptr; n; n = n->next)
+    if (n->data && ((KS_MEM_ELE *)n->data)->data == data) return n;
+  return nullptr;
+}
+
 static KS_LIST_NODE *ks_mem_node_find(const void *data) {
   if (ks_mem_index_ok) {
     i64 slot = ks_mem_index_find(data);
@@ -1188,11 +1325,11 @@ static char *ks_mem_text_copy(const char *text) {
 }
 
 // ---- Public operations -------------------------------------------------------------------------
-void ks_mem_lock(void) { ks_mem_mutex.lock(); }
-void ks_mem_unlock(void) { ks_mem_mutex.unlock(); }
+void ks_mem_lock(void) { ks_mem_enter(); }
+void ks_mem_unlock(void) { ks_mem_leave(&ks_mem_scope_token); }
 
 int ks_mem_init(KS_MEM_CONFIG *config) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   MEMORYSTATUS status;
   memset(&status, 0, sizeof(status));
   status.dwLength = sizeof(status);
@@ -1252,7 +1389,7 @@ static void ks_mem_leak_box(const KS_MEM_ELE *ele) {
 }
 
 int ks_mem_deinit(void) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   if (ks_mem_name_buffer) ks_mem_free(ks_mem_name_buffer);
   ks_mem_name_buffer = nullptr;
   ks_mem_name_buffer_size = 0;
@@ -1317,7 +1454,7 @@ static int ks_mem_track(KS_MEM_ELE *ele) {
 }
 
 void *ks_mem_malloc(u32 size) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   if (!ks_mem_list) return malloc(size);
   int untracked = ks_mem_untracked_size != 0;
   KS_MEM_ELE *ele = nullptr;
@@ -1361,7 +1498,7 @@ void *ks_mem_malloc(u32 size) {
 }
 
 void *ks_mem_calloc(u32 count, u32 size) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   if (!ks_mem_list) return calloc(count, size);
   u64 total = (u64)count * size;
   if (total > 0xFFFFFFFFu) {
@@ -1398,19 +1535,22 @@ void *ks_mem_calloc(u32 count, u32 size) {
 }
 
 // Drops a tracking node: its name, the index entry, the node and the element.
-static void ks_mem_untrack(KS_LIST_NODE *node) {
+// `slot` is the node's index entry when the caller has just found it (-1: not known).
+static void ks_mem_untrack(KS_LIST_NODE *node, i64 slot) {
   KS_MEM_ELE *ele = (KS_MEM_ELE *)node->data;
+  // The entry goes first, while the slot found for it is still where it was.
+  if (slot >= 0) ks_mem_index_remove_slot((u32)slot);
+  else ks_mem_index_forget(ele->data, node);
   if (ele->name) ks_mem_untracked_free(ele->name, (u32)strlen(ele->name) + 1);
   ele->name = nullptr;
   ks_mem_used -= (i32)(KS_MEM_ELE_SIZE + ele->size);
-  ks_mem_index_forget(ele->data, node);
   ks_list_node_remove(ks_mem_list, node);
   ks_mem_heap_block_free(&ks_mem_heap, ele);
   ks_mem_alloc_count--;
 }
 
 int ks_mem_free(void *pointer) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   if (!ks_mem_list || pointer == ks_mem_list) {
     free(pointer);
     return 0;
@@ -1422,9 +1562,10 @@ int ks_mem_free(void *pointer) {
   u32 untracked = ks_mem_untracked_size;
   int found = 0;
   if (!untracked) {
-    KS_LIST_NODE *node = ks_mem_node_find(pointer);
+    i64 slot = -1;
+    KS_LIST_NODE *node = ks_mem_node_find_slot(pointer, &slot);
     if (node) {
-      ks_mem_untrack(node);
+      ks_mem_untrack(node, slot);
       found = 1;
     }
   }
@@ -1438,7 +1579,7 @@ int ks_mem_free(void *pointer) {
 }
 
 void *ks_mem_realloc(void *pointer, u32 size) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   ks_mem_realloc_had_name = 0;
   if (!ks_mem_list) return realloc(pointer, size);
   if (!pointer) return ks_mem_malloc(size);
@@ -1470,7 +1611,7 @@ void *ks_mem_realloc(void *pointer, u32 size) {
 }
 
 int ks_mem_name(void *pointer, const char *text) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   if (!text || !ks_mem_list) return 0;
   if (!pointer) {
     ks_mem_raise(KS_MEM_ERR_NAME_NULL);
@@ -1498,7 +1639,7 @@ int ks_mem_name(void *pointer, const char *text) {
 }
 
 void ks_mem_name_dbg(void *pointer, const char *name, const char *file, i32 line) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   if (!ks_mem_list || !ks_mem_name_buffer) return;
   if (!name) name = "";
   if (!file) file = "";
@@ -1522,7 +1663,7 @@ void ks_mem_name_dbg(void *pointer, const char *name, const char *file, i32 line
 }
 
 const char *ks_mem_name_get(void *pointer) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   if (!pointer || !ks_mem_list) {
     ks_mem_raise(KS_MEM_ERR_NAME_NULL);
     return nullptr;
@@ -1532,12 +1673,12 @@ const char *ks_mem_name_get(void *pointer) {
 }
 
 i32 ks_mem_used_get(void) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   return ks_mem_used;
 }
 
 i32 ks_mem_peak_get(void) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   return ks_mem_used_peak;
 }
 
@@ -1552,7 +1693,7 @@ int ks_mem_compare(const void *a, const void *b, u32 n) {
 }
 
 int ks_mem_heap_check(void) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   return ks_mem_heap_walk(ks_mem_heap);
 }
 
@@ -1564,7 +1705,7 @@ int ks_mem_runtime_heap_check(void) {
 }
 
 int ks_mem_align_push(u32 alignment) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   if (ks_mem_align_depth == ks_mem_align_capacity) {
     u32 depth = ks_mem_align_depth;
     ks_mem_align_depth = 0;
@@ -1580,7 +1721,7 @@ int ks_mem_align_push(u32 alignment) {
 }
 
 int ks_mem_align_pop(void) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   if (!ks_mem_align_depth) {
     ks_mem_raise(KS_MEM_ERR_ALIGN_POP);
     return 0;
@@ -1590,7 +1731,7 @@ int ks_mem_align_pop(void) {
 }
 
 int ks_mem_name_dump(const char *file_name) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   KS_FILE *file = ks_io_fopen(file_name, "w");
   if (!file) {
     const char *format = "Error opening %s in ks_mem_name_dump";
@@ -1627,7 +1768,7 @@ int ks_mem_name_dump(const char *file_name) {
 int ks_mem_nothing(void) { return 0; }
 
 void *ks_mem_malloc_dbg(const char *file, i32 line, u32 size) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   ks_error_file_line_set(file, line);
   void *p = ks_mem_malloc(size);
   if (p) ks_mem_name_dbg(p, nullptr, file, line);
@@ -1635,7 +1776,7 @@ void *ks_mem_malloc_dbg(const char *file, i32 line, u32 size) {
 }
 
 void *ks_mem_calloc_dbg(const char *file, i32 line, u32 count, u32 size) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   ks_error_file_line_set(file, line);
   void *p = ks_mem_calloc(count, size);
   if (p) ks_mem_name_dbg(p, nullptr, file, line);
@@ -1643,7 +1784,7 @@ void *ks_mem_calloc_dbg(const char *file, i32 line, u32 count, u32 size) {
 }
 
 void *ks_mem_realloc_dbg(const char *file, i32 line, void *pointer, u32 size) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   ks_error_file_line_set(file, line);
   void *p = ks_mem_realloc(pointer, size);
   if (p && !ks_mem_realloc_had_name) ks_mem_name_dbg(p, nullptr, file, line);
@@ -1651,25 +1792,25 @@ void *ks_mem_realloc_dbg(const char *file, i32 line, void *pointer, u32 size) {
 }
 
 int ks_mem_free_dbg(const char *file, i32 line, void *pointer) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   ks_error_file_line_set(file, line);
   return ks_mem_free(pointer);
 }
 
 int ks_mem_set_name_dbg(const char *file, i32 line, void *pointer, const char *name) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   ks_error_file_line_set(file, line);
   ks_mem_name_dbg(pointer, name, file, line);
   return 1;
 }
 
 u32 ks_mem_total_ram_get(void) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   return ks_mem_total_ram;
 }
 
 u32 ks_mem_free_ram_get(void) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   return ks_mem_free_ram;
 }
 
@@ -1689,8 +1830,20 @@ static int ks_mem_bins_sound(void) {
   ks_mem_bin_seen = 0;
   for (u32 c = 0; c < KS_MEM_BIN_COUNT; c++) {
     int filled = (int)(ks_mem_bin_filled[c >> 6] >> (c & 63) & 1);
-    if (filled != (ks_mem_bin_root[c] != 0)) return 0;
-    if (!ks_mem_bin_root[c]) continue;
+    const KS_MEM_BIN_LIST *list = &ks_mem_bin_lists[c];
+    if (!ks_mem_bin_root[c]) {
+      if (filled != (list->count != 0) || list->count > KS_MEM_BIN_LIST_MAX) return 0;
+      if (!list->count) continue;
+      if (ks_mem_bin_head_position[c] != list->positions[0] || ks_mem_bin_head[c] != ks_mem_bin_block(list->positions[0]))
+        return 0;
+      if (!(ks_mem_bin_summary[c >> 12] >> ((c >> 6) & 63) & 1)) return 0;
+      for (u32 i = 0; i < list->count; i++) {
+        if (i && list->positions[i] <= list->positions[i - 1]) return 0;
+        if (!ks_mem_bin_visit(c, list->positions[i])) return 0;
+      }
+      continue;
+    }
+    if (!filled || list->count) return 0;
     u64 first = ks_mem_bin_first(c);
     if (ks_mem_bin_head_position[c] != first || ks_mem_bin_head[c] != ks_mem_bin_block(first)) return 0;
     if (!(ks_mem_bin_summary[c >> 12] >> ((c >> 6) & 63) & 1)) return 0;
@@ -1710,7 +1863,7 @@ static int ks_mem_fit_tree_count(u32 t, u32 depth, u32 *count) {
 }
 
 int ks_mem_heap_stats_get(KS_MEM_HEAP_STATS *stats) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   memset(stats, 0, sizeof(*stats));
   stats->heap_used = ks_mem_heap_used;
   stats->heap_free = ks_mem_heap_free;
@@ -1789,20 +1942,20 @@ int ks_mem_heap_stats_get(KS_MEM_HEAP_STATS *stats) {
 }
 
 u32 ks_mem_buffer_size_get(u32 index) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   KS_MEM_BUFFER *b = ks_mem_heap;
   while (b && index--) b = b->next;
   return b ? b->size : 0;
 }
 
 u32 ks_mem_block_payload_get(const void *data) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   KS_MEM_BLOCK *block = ks_mem_in_use_header(data);
   return block ? block->payload : 0;
 }
 
 int ks_mem_heap_fit_agrees(u32 n) {
-  std::lock_guard<std::recursive_mutex> guard(ks_mem_mutex);
+  KS_MEM_GUARD();
   if (!ks_mem_heap) return 1;
   return ks_mem_heap_fit(ks_mem_heap, n) == ks_mem_heap_fit_walk(ks_mem_heap, n);
 }

@@ -917,4 +917,59 @@ TEST_F(MemTest, IndexedFitAgreesWithTheWalkOverALongTrace) {
   EXPECT_EQ(stop(), 1);
 }
 
+// Many free blocks of one size: a size class that outgrows its small array
+// and shrinks again must keep answering in address order, across buffers.
+TEST_F(MemTest, CrowdedSizeClassKeepsAddressOrder) {
+  start(65536);
+  const u32 size = 48;
+  std::vector<void *> holes, spacers;
+  // Enough holes of one payload to pass any small-array limit, spread over
+  // several buffers: the first one is small, the rest are 1 MB each.
+  for (int i = 0; i < 3000; i++) {
+    holes.push_back(untracked_alloc(size));
+    spacers.push_back(untracked_alloc(8));
+    ASSERT_NE(holes.back(), nullptr);
+    ASSERT_NE(spacers.back(), nullptr);
+  }
+  ASSERT_GT(stats().buffer_count, 1u);
+  std::mt19937 rng(11);
+  std::vector<size_t> order(holes.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  for (size_t k = 0; k < order.size(); k++) {
+    untracked_free(holes[order[k]], size);
+    if (k % 97 == 0) {
+      ASSERT_EQ(ks_mem_heap_fit_agrees(round_up(size)), 1) << k;
+      ASSERT_EQ(stats().consistent, 1u) << k;
+    }
+  }
+  ASSERT_EQ(stats().consistent, 1u);
+  // Taking them back one by one must hand out the holes in heap order:
+  // buffers in chain order, addresses ascending inside each.
+  std::vector<void *> again;
+  for (size_t k = 0; k < holes.size(); k++) {
+    ASSERT_EQ(ks_mem_heap_fit_agrees(round_up(size)), 1) << k;
+    void *p = untracked_alloc(size);
+    ASSERT_EQ(p, holes[k]) << k;
+    again.push_back(p);
+    if (k % 101 == 0) {
+      ASSERT_EQ(stats().consistent, 1u) << k;
+    }
+  }
+  // Released again from the back, then every other one taken again.
+  for (size_t k = again.size(); k-- > 0;) untracked_free(again[k], size);
+  ASSERT_EQ(stats().consistent, 1u);
+  for (size_t k = 0; k < holes.size(); k += 2) {
+    void *p = untracked_alloc(size);
+    ASSERT_EQ(p, holes[k / 2]) << k;
+  }
+  ASSERT_EQ(stats().consistent, 1u);
+  for (size_t k = 0; k < holes.size(); k += 2) untracked_free(holes[k / 2], size);
+  for (void *p : spacers) untracked_free(p, 8);
+  KS_MEM_HEAP_STATS s = stats();
+  EXPECT_EQ(s.consistent, 1u);
+  EXPECT_EQ(s.free_block_count, s.buffer_count);
+  EXPECT_EQ(stop(), 1);
+}
+
 }  // namespace
