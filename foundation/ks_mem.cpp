@@ -71,6 +71,10 @@ static const char *const ks_mem_messages[] = {
 // request's rounding could also wrap to a tiny block.
 #define KS_MEM_REQUEST_MAX ((u64)0x7FFFFFFFu - KS_MEM_H - KS_MEM_ALIGNMENT)
 
+// The few helpers every block operation runs through several times; a call
+// costs them more than their bodies.
+#define KS_MEM_HOT __attribute__((always_inline)) inline
+
 // ---- Module state ---------------------------------------------------------------------
 // The lock is entered again and again inside one call (the list module takes
 // it around every node, and the calls nest), so this thread's depth is kept
@@ -455,7 +459,7 @@ static int ks_mem_bin_buffer_add(KS_MEM_BUFFER *buffer) {
   return (ks_mem_bin_positions - 1) >> (KS_MEM_BIN_LEAF_BITS + 6 * ks_mem_bin_depth) ? 0 : 1;
 }
 
-static u64 ks_mem_bin_position(const KS_MEM_BLOCK *block) {
+KS_MEM_HOT static u64 ks_mem_bin_position(const KS_MEM_BLOCK *block) {
   const KS_MEM_BUFFER *b = block->buffer;
   return ks_mem_bin_buffers[ks_mem_buffer_seq(b)].start +
          ((uintptr_t)block - ((uintptr_t)b + KS_MEM_BUFFER_HEADER_SIZE)) / KS_MEM_ALIGNMENT;
@@ -587,7 +591,7 @@ static u64 ks_mem_bin_first(u32 c) { return ks_mem_bin_first_from(ks_mem_bin_roo
 // The halving has no branch to mispredict: the step is a conditional move.
 // The ends are tried first: a fit takes the first entry, and the rest of a
 // split block usually lands before or behind all the others.
-static u32 ks_mem_bin_list_lower(const KS_MEM_BIN_LIST *list, u64 position) {
+KS_MEM_HOT static u32 ks_mem_bin_list_lower(const KS_MEM_BIN_LIST *list, u64 position) {
   u32 n = list->count;
   if (!n || position <= list->positions[0]) return 0;
   if (position > list->positions[n - 1]) return n;
@@ -618,7 +622,7 @@ static int ks_mem_bin_list_to_trie(u32 c) {
 }
 
 // 0 when memory for the index could not be had, or the position is there already.
-static int ks_mem_bin_insert(u32 c, u64 position, KS_MEM_BLOCK *block) {
+KS_MEM_HOT static int ks_mem_bin_insert(u32 c, u64 position, KS_MEM_BLOCK *block) {
   if (ks_mem_bin_root[c]) return ks_mem_bin_trie_insert(c, position, block);
   KS_MEM_BIN_LIST *list = &ks_mem_bin_lists[c];
   if (list->count >= KS_MEM_BIN_LIST_MAX) {
@@ -634,7 +638,10 @@ static int ks_mem_bin_insert(u32 c, u64 position, KS_MEM_BLOCK *block) {
   }
   u32 i = ks_mem_bin_list_lower(list, position);
   if (i < list->count && list->positions[i] == position) return 0;
-  memmove(list->positions + i + 1, list->positions + i, sizeof(u64) * (list->count - i));
+  u32 behind = list->count - i;
+  if (behind > 2) memmove(list->positions + i + 1, list->positions + i, sizeof(u64) * behind);
+  else if (behind == 2) list->positions[i + 2] = list->positions[i + 1], list->positions[i + 1] = list->positions[i];
+  else if (behind == 1) list->positions[i + 1] = list->positions[i];
   list->positions[i] = position;
   if (!list->count++) ks_mem_bin_filled_set(c, 1);
   if (!i) {
@@ -646,13 +653,16 @@ static int ks_mem_bin_insert(u32 c, u64 position, KS_MEM_BLOCK *block) {
 }
 
 // 0 when the class does not hold the position.
-static int ks_mem_bin_erase(u32 c, u64 position) {
+KS_MEM_HOT static int ks_mem_bin_erase(u32 c, u64 position) {
   if (ks_mem_bin_root[c]) return ks_mem_bin_trie_erase(c, position);
   KS_MEM_BIN_LIST *list = &ks_mem_bin_lists[c];
   u32 i = ks_mem_bin_list_lower(list, position);
   if (i >= list->count || list->positions[i] != position) return 0;
   list->count--;
-  memmove(list->positions + i, list->positions + i + 1, sizeof(u64) * (list->count - i));
+  u32 behind = list->count - i;
+  if (behind > 2) memmove(list->positions + i, list->positions + i + 1, sizeof(u64) * behind);
+  else if (behind == 2) list->positions[i] = list->positions[i + 1], list->positions[i + 1] = list->positions[i + 2];
+  else if (behind == 1) list->positions[i] = list->positions[i + 1];
   ks_mem_bin_count--;
   if (!list->count) {
     ks_mem_bin_head[c] = nullptr;
@@ -684,7 +694,7 @@ static int ks_mem_bin_each(u32 id, u32 level, u64 base, int (*visit)(u32 c, u64 
 }
 
 // ---- Fit index: classes below the limit, the tree above it ---------------------------------------
-static void ks_mem_fit_insert(const KS_MEM_BLOCK *block) {
+KS_MEM_HOT static void ks_mem_fit_insert(const KS_MEM_BLOCK *block) {
   if (!ks_mem_fit_ok) return;
   if (block->payload >= KS_MEM_BIN_LIMIT) {
     ks_mem_tree_insert(block);
@@ -693,7 +703,7 @@ static void ks_mem_fit_insert(const KS_MEM_BLOCK *block) {
   }
 }
 
-static void ks_mem_fit_erase(const KS_MEM_BLOCK *block) {
+KS_MEM_HOT static void ks_mem_fit_erase(const KS_MEM_BLOCK *block) {
   if (!ks_mem_fit_ok) return;
   if (block->payload >= KS_MEM_BIN_LIMIT) {
     ks_mem_tree_erase(block);
@@ -887,7 +897,7 @@ static void ks_mem_map_add(const KS_MEM_BUFFER *buffer) {
   if (!m->bits || !m->summary) ks_mem_maps_drop();
 }
 
-static KS_MEM_FREE_MAP *ks_mem_map_get(const KS_MEM_BUFFER *buffer) {
+KS_MEM_HOT static KS_MEM_FREE_MAP *ks_mem_map_get(const KS_MEM_BUFFER *buffer) {
   if (!ks_mem_maps_ok) return nullptr;
   // Maps are made in chain order, so the buffer's place finds its map at once.
   u32 seq = ks_mem_buffer_seq(buffer);
@@ -901,7 +911,7 @@ static u32 ks_mem_map_granule(const KS_MEM_BLOCK *block) {
   return (u32)(((uintptr_t)block - ((uintptr_t)block->buffer + KS_MEM_BUFFER_HEADER_SIZE)) / KS_MEM_ALIGNMENT);
 }
 
-static void ks_mem_map_mark(const KS_MEM_BLOCK *block, int is_free) {
+KS_MEM_HOT static void ks_mem_map_mark(const KS_MEM_BLOCK *block, int is_free) {
   KS_MEM_FREE_MAP *m = ks_mem_map_get(block->buffer);
   if (!m) return;
   u32 g = ks_mem_map_granule(block);
@@ -1008,6 +1018,29 @@ static void ks_mem_free_list_insert(KS_MEM_BLOCK *block, KS_MEM_BLOCK *after) {
   else buffer->free_head = block;
   ks_mem_fit_insert(block);
   ks_mem_map_mark(block, 1);
+}
+
+// `fresh` takes the free-list place of `old`, which leaves the list: the
+// remainder of a split, or a released block that absorbed the free block
+// behind it. The same as removing `old` and inserting `fresh` after its
+// predecessor, without walking the links and the free map twice. Here `old`
+// has already left the fit index; ks_mem_free_list_replace takes it out too.
+static void ks_mem_free_list_hand_over(KS_MEM_BLOCK *old, KS_MEM_BLOCK *fresh) {
+  KS_MEM_BUFFER *buffer = old->buffer;
+  fresh->prev_free = old->prev_free;
+  fresh->next_free = old->next_free;
+  if (fresh->prev_free) fresh->prev_free->next_free = fresh;
+  else buffer->free_head = fresh;
+  if (fresh->next_free) fresh->next_free->prev_free = fresh;
+  old->next_free = old->prev_free = nullptr;
+  ks_mem_map_mark(old, 0);
+  ks_mem_fit_insert(fresh);
+  ks_mem_map_mark(fresh, 1);
+}
+
+static void ks_mem_free_list_replace(KS_MEM_BLOCK *old, KS_MEM_BLOCK *fresh) {
+  ks_mem_fit_erase(old);
+  ks_mem_free_list_hand_over(old, fresh);
 }
 
 // Block `b` follows `a` in address order; `a` absorbs it. Neither is in the
@@ -1124,10 +1157,8 @@ static void *ks_mem_heap_block_alloc(KS_MEM_BUFFER **heap, u32 size) {
     rest->next = block->next;
     if (block->next) block->next->prev = rest;
     block->next = rest;
-    KS_MEM_BLOCK *after = block->prev_free;
-    ks_mem_free_list_remove(block);
+    ks_mem_free_list_replace(block, rest);
     block->payload = n;
-    ks_mem_free_list_insert(rest, after);
     ks_mem_heap_free -= n + KS_MEM_H;
     ks_mem_heap_used_add(n + KS_MEM_H);
   } else {
@@ -1168,14 +1199,14 @@ static void ks_mem_block_release(KS_MEM_BLOCK *block, int after_known, KS_MEM_BL
     }
     ks_mem_fit_insert(block);
   } else if (next_free) {
-    // The merged block takes the list place of the free block after it.
-    KS_MEM_BLOCK *list_prev = next->prev_free;
-    ks_mem_free_list_remove(next);
+    // The merged block takes the list place of the free block after it; the
+    // absorbed header keeps its links and payload for the hand-over.
+    ks_mem_fit_erase(next);
     ks_mem_absorb(block, next);
     ks_mem_heap_free += KS_MEM_H;
     ks_mem_heap_used -= KS_MEM_H;
     block->marker = KS_MEM_BLOCK_FREE;
-    ks_mem_free_list_insert(block, list_prev);
+    ks_mem_free_list_hand_over(next, block);
   } else {
     if (!after_known) {
       int found = 0;
