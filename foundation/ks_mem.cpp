@@ -1355,6 +1355,14 @@ static char *ks_mem_text_copy(const char *text) {
   return copy;
 }
 
+static void ks_mem_prefetch_header(const void *data) {
+  uintptr_t p = (uintptr_t)data;
+  const KS_MEM_BUFFER *b = ks_mem_heap;
+  if (!b || p < ks_mem_area_start(b) + KS_MEM_H || p > ks_mem_area_end(b)) return;
+  __builtin_prefetch((const void *)(p - sizeof(void *)));
+  __builtin_prefetch((const void *)(p - KS_MEM_H));
+}
+
 // ---- Public operations -------------------------------------------------------------------------
 void ks_mem_lock(void) { ks_mem_enter(); }
 void ks_mem_unlock(void) { ks_mem_leave(&ks_mem_scope_token); }
@@ -1593,9 +1601,15 @@ int ks_mem_free(void *pointer) {
   u32 untracked = ks_mem_untracked_size;
   int found = 0;
   if (!untracked) {
+    // With many blocks alive the headers are rarely in the cache: ask for the
+    // block's header while the index is searched, and for the tracking
+    // element's while its node is unlinked. Only places inside the first
+    // buffer are hinted at; a hint reads nothing.
+    ks_mem_prefetch_header(pointer);
     i64 slot = -1;
     KS_LIST_NODE *node = ks_mem_node_find_slot(pointer, &slot);
     if (node) {
+      ks_mem_prefetch_header(node->data);
       ks_mem_untrack(node, slot);
       found = 1;
     }
