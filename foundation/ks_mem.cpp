@@ -1628,6 +1628,7 @@ void *ks_mem_realloc(void *pointer, u32 size) {
   ks_mem_realloc_had_name = 0;
   if (!ks_mem_list) return realloc(pointer, size);
   if (!pointer) return ks_mem_malloc(size);
+  ks_mem_prefetch_header(pointer);  // as in ks_mem_free
   KS_LIST_NODE *node = ks_mem_node_find(pointer);
   if (!node) {
     // Not ours: handing out a fresh block without the data would look like success.
