@@ -18,14 +18,20 @@ class BenchRatioReporter : public benchmark::ConsoleReporter {
   }
 
   // Prints "ratio LABEL: WHAT = x" with x = time of `ours` / time of `peer`,
-  // when both ran.
+  // when both ran; with --benchmark_repetitions the medians are compared.
   void print_ratio(const std::string &label, const std::string &what, const std::string &ours,
                    const std::string &peer) const {
-    auto a = times_.find(ours), b = times_.find(peer);
-    if (a != times_.end() && b != times_.end() && b->second > 0)
-      std::printf("ratio %s: %s = %.2f\n", label.c_str(), what.c_str(), a->second / b->second);
+    double a = time_of(ours), b = time_of(peer);
+    if (a > 0 && b > 0) std::printf("ratio %s: %s = %.2f\n", label.c_str(), what.c_str(), a / b);
   }
 
  private:
+  double time_of(const std::string &name) const {
+    auto median = times_.find(name + "_median");
+    if (median != times_.end()) return median->second;
+    auto single = times_.find(name);
+    return single != times_.end() ? single->second : 0.0;
+  }
+
   std::map<std::string, double> times_;
 };
