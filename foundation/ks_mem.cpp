@@ -1132,6 +1132,25 @@ static u32 ks_mem_align_mask(void) {
   return ks_mem_align_stack[ks_mem_align_depth - 1];
 }
 
+// Writes the header of a new block right behind the first n payload bytes of
+// `block` and links it after `block` in the block chain. The new block takes
+// the rest of the payload; `block` still holds its old payload size, which the
+// caller changes once it has no more use for it.
+static KS_MEM_BLOCK *ks_mem_block_carve(KS_MEM_BLOCK *block, u32 n, u32 marker) {
+  KS_MEM_BLOCK *rest = (KS_MEM_BLOCK *)((u8 *)block + KS_MEM_H + n);
+  memset(rest, 0, KS_MEM_H);
+  rest->marker = marker;
+  rest->payload = block->payload - n - KS_MEM_H;
+  rest->data = (u8 *)rest + KS_MEM_H;
+  rest->self = rest;
+  rest->buffer = block->buffer;
+  rest->prev = block;
+  rest->next = block->next;
+  if (block->next) block->next->prev = rest;
+  block->next = rest;
+  return rest;
+}
+
 static void *ks_mem_heap_block_alloc(KS_MEM_BUFFER **heap, u32 size) {
   u32 mask = ks_mem_align_mask();
   u64 n64 = ks_mem_round((u64)size + mask);
@@ -1146,17 +1165,7 @@ static void *ks_mem_heap_block_alloc(KS_MEM_BUFFER **heap, u32 size) {
     if (!block) return nullptr;
   }
   if (block->payload > n + KS_MEM_H) {
-    KS_MEM_BLOCK *rest = (KS_MEM_BLOCK *)((u8 *)block + KS_MEM_H + n);
-    memset(rest, 0, KS_MEM_H);
-    rest->marker = KS_MEM_BLOCK_FREE;
-    rest->payload = block->payload - n - KS_MEM_H;
-    rest->data = (u8 *)rest + KS_MEM_H;
-    rest->self = rest;
-    rest->buffer = block->buffer;
-    rest->prev = block;
-    rest->next = block->next;
-    if (block->next) block->next->prev = rest;
-    block->next = rest;
+    KS_MEM_BLOCK *rest = ks_mem_block_carve(block, n, KS_MEM_BLOCK_FREE);
     ks_mem_free_list_replace(block, rest);
     block->payload = n;
     ks_mem_heap_free -= n + KS_MEM_H;
@@ -1237,17 +1246,7 @@ static void ks_mem_heap_block_free(KS_MEM_BUFFER **heap, void *data) {
 // own and releases it, when it is large enough to hold a header and payload.
 static void ks_mem_block_tail_cut(KS_MEM_BLOCK *block, u32 n, int after_known, KS_MEM_BLOCK *after) {
   if (block->payload <= n + KS_MEM_H) return;
-  KS_MEM_BLOCK *tail = (KS_MEM_BLOCK *)((u8 *)block + KS_MEM_H + n);
-  memset(tail, 0, KS_MEM_H);
-  tail->marker = KS_MEM_BLOCK_USED;
-  tail->payload = block->payload - n - KS_MEM_H;
-  tail->data = (u8 *)tail + KS_MEM_H;
-  tail->self = tail;
-  tail->buffer = block->buffer;
-  tail->prev = block;
-  tail->next = block->next;
-  if (block->next) block->next->prev = tail;
-  block->next = tail;
+  KS_MEM_BLOCK *tail = ks_mem_block_carve(block, n, KS_MEM_BLOCK_USED);
   block->payload = n;
   ks_mem_block_release(tail, after_known, after);
 }
