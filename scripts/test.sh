@@ -29,7 +29,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 build() { # dir, cmake args...
   local dir=$1; shift
-  cmake -S "$top" -B "$top/build/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null &&
+  cmake -S "$top" -B "$top/build/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_WERROR=ON "$@" >/dev/null &&
     cmake --build "$top/build/$dir" -j "$jobs" -- --no-print-directory >"$top/build/$dir.log" 2>&1 ||
     { cat "$top/build/$dir.log"; echo "build $dir failed"; return 1; }
 }

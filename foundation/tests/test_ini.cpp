@@ -22,6 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// "K" and the number: the keys of the long sections below.
+std::string key_name(int i) {
+  std::string key = std::to_string(i);
+  key.insert(key.begin(), 'K');
+  return key;
+}
+
 std::vector<std::string> split_lines(const std::string &text) {
   std::vector<std::string> lines;
   std::string line;
@@ -265,14 +272,14 @@ TEST_F(IniTest, KeepOpenModeErrors) {
 TEST_F(IniTest, KeepOpenReadsInFileOrderWithoutRewinding) {
   Start();
   std::string text = "[Before]\nK0=b\n[S]\n";
-  for (int i = 1; i <= 30; ++i) text += "K" + std::to_string(i) + "=" + std::to_string(i * 7) + "\n";
+  for (int i = 1; i <= 30; ++i) text += key_name(i) + "=" + std::to_string(i * 7) + "\n";
   text += "[After]\nK1=after\n";
   ks_test_write_file(dir + "/o.ini", text);
   std::string name = Win("o.ini");
   ASSERT_EQ(ks_io_ini_set_mode(name.c_str(), KEEP_OPEN), 1);
 
   ks_io_bytes_read_set(0);
-  for (int i = 1; i <= 30; ++i) EXPECT_EQ(Get("S", ("K" + std::to_string(i)).c_str(), name), std::to_string(i * 7));
+  for (int i = 1; i <= 30; ++i) EXPECT_EQ(Get("S", key_name(i).c_str(), name), std::to_string(i * 7));
   u32 in_order = ks_io_bytes_read_get();
   // One pass over the file up to the last key: nothing read twice.
   EXPECT_GT(in_order, 0u);
@@ -327,7 +334,9 @@ TEST_F(IniTest, WriterPlacesKeys) {
   };
   int n = 0;
   for (const Case &c : cases) {
-    std::string leaf = "w" + std::to_string(n++) + ".ini";
+    std::string leaf = std::to_string(n++);
+    leaf.insert(leaf.begin(), 'w');
+    leaf += ".ini";
     SCOPED_TRACE(leaf);
     if (c.before) ks_test_write_file(dir + "/" + leaf, c.before);
     EXPECT_EQ(ks_io_ini_set_string(c.section, c.key, c.value, Win(leaf).c_str()), 1);
