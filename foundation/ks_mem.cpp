@@ -823,13 +823,8 @@ static KS_LIST_NODE *ks_mem_node_find_slot(const void *data, i64 *slot_out) {
 }
 
 static KS_LIST_NODE *ks_mem_node_find(const void *data) {
-  if (ks_mem_index_ok) {
-    i64 slot = ks_mem_index_find(data);
-    return slot < 0 ? nullptr : ks_mem_index_slots[slot].node;
-  }
-  for (KS_LIST_NODE *n = ks_mem_list ? ks_mem_list->head : nullptr; n; n = n->next)
-    if (n->data && ((KS_MEM_ELE *)n->data)->data == data) return n;
-  return nullptr;
+  i64 slot;
+  return ks_mem_node_find_slot(data, &slot);
 }
 
 // Forgets the index entry of exactly this node; returns its list order.
