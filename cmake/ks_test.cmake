@@ -46,6 +46,12 @@ endfunction()
 function(ks_add_test_folder label folder)
   file(GLOB sources CONFIGURE_DEPENDS ${folder}/test_*.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${folder}/support_*.cpp)
+  # Every subsystem above the platform layer can start the foundation the way
+  # the application does and capture its message boxes.
+  set(engine_support ${CMAKE_SOURCE_DIR}/foundation/tests)
+  if(NOT folder STREQUAL engine_support AND NOT label STREQUAL "platform")
+    list(APPEND helpers ${engine_support}/support_engine.cpp)
+  endif()
   foreach(src IN LISTS sources)
     get_filename_component(stem ${src} NAME_WE)
     string(REGEX REPLACE "^test_" "" short ${stem})
@@ -55,7 +61,7 @@ function(ks_add_test_folder label folder)
     endif()
     ks_add_gtest(${label}_${short} LABEL ${label} ${threads} SOURCES ${src} ${helpers} LIBS ${ARGN})
     if(TARGET ${label}_${short})
-      target_include_directories(${label}_${short} PRIVATE ${folder})
+      target_include_directories(${label}_${short} PRIVATE ${folder} ${engine_support})
       target_compile_definitions(${label}_${short} PRIVATE
         KS_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata"
         KS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

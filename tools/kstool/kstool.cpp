@@ -45,7 +45,12 @@ static void kstool_usage(void) {
           "       kstool list ARCHIVE                     name1, name2 and size of each entry\n"
           "       kstool cat ARCHIVE NAME                 an entry's bytes on standard output\n"
           "       kstool ini get FILE SECTION KEY         the value the engine's reader finds\n"
-          "       kstool ini set FILE SECTION KEY VALUE   written with the engine's writer\n");
+          "       kstool ini set FILE SECTION KEY VALUE   written with the engine's writer\n"
+          "       kstool image IN OUT                     a picture as a 32-bit TGA\n"
+          "       kstool s3m IN OUT [--rate N] [--seconds S] [--interpolation 0|1|2]\n"
+          "                                               a module rendered to 16-bit stereo PCM\n"
+          "       kstool mp3 IN OUT [--rate N] [--channels N] [--bits 8|16]\n"
+          "                                               an MP3 stream decoded to PCM\n");
 }
 
 int main(int argc, char **argv) {
@@ -61,6 +66,9 @@ int main(int argc, char **argv) {
   if (strcmp(command, "list") == 0) return kstool_list(argc - 1, argv + 1);
   if (strcmp(command, "cat") == 0) return kstool_cat(argc - 1, argv + 1);
   if (strcmp(command, "ini") == 0) return kstool_ini(argc - 1, argv + 1);
+  if (strcmp(command, "image") == 0) return kstool_image(argc - 1, argv + 1);
+  if (strcmp(command, "s3m") == 0) return kstool_s3m(argc - 1, argv + 1);
+  if (strcmp(command, "mp3") == 0) return kstool_mp3(argc - 1, argv + 1);
   fprintf(stderr, "kstool: unknown sub-command '%s'\n", command);
   kstool_usage();
   return 1;

@@ -9,6 +9,9 @@ int kstool_pack(int argc, char **argv);
 int kstool_list(int argc, char **argv);
 int kstool_cat(int argc, char **argv);
 int kstool_ini(int argc, char **argv);
+int kstool_image(int argc, char **argv);
+int kstool_s3m(int argc, char **argv);
+int kstool_mp3(int argc, char **argv);
 
 // Starts the foundation modules in the application's order, every report
 // switch off; the file module gets the archive (or none). False when a module

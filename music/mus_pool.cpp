@@ -1,0 +1,1 @@
+// The music engine's pools of 16-slot blocks.
