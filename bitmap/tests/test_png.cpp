@@ -428,6 +428,15 @@ TEST_F(PngTest, PaletteIsThePlteEntriesOnlyWithTheOption) {
   EXPECT_EQ(bmp.pixels[1], 0x30);
   ks_bit_free(&bmp);
 
+  // An index past the palette's entries converts to black, never past them.
+  std::string past = png_file(ihdr_data(3, 1, 4, 3), {chunk("PLTE", plte),
+                                                     chunk("IDAT", deflate_bytes(std::string("\0\x14\xF0", 3)))});
+  ASSERT_EQ(load_bytes(past, &bmp, KS_BIT_LOAD_PALETTE), 1);
+  ASSERT_EQ(ks_bit_convert(&bmp, 32), 1);
+  const u8 want[12] = {10, 20, 30, 255, 40, 80, 120, 255, 0, 0, 0, 255};
+  EXPECT_EQ(memcmp(bmp.pixels, want, 12), 0);
+  ks_bit_free(&bmp);
+
   ASSERT_EQ(load_bytes(file, &bmp, 0), 1);
   EXPECT_EQ(bmp.palette, nullptr);
   ks_bit_free(&bmp);
