@@ -197,8 +197,9 @@ int main(int argc, char **argv) {
   reporter.print_ratio("8 to 32 bits, keyed, 800x600", "ks_bit_convert / SDL_ConvertSurfaceFormat",
                        "BM_ks_convert_8_to_32_keyed", "BM_sdl_convert_8_to_32_keyed");
   for (const char *size : {"400/300", "1024/768"})
-    reporter.print_ratio(std::string("scaled 32 bits ") + size + " -> 800x600", "ks_bit_copy_soft_32 / SDL_SoftStretch",
-                         std::string("BM_ks_scale_32/") + size, std::string("BM_sdl_scale_32/") + size);
+    reporter.print_ratio(std::string("scaled 32 bits ") + size + " -> 800x600",
+                         "ks_bit_copy_soft_32 / SDL_SoftStretch", std::string("BM_ks_scale_32/") + size,
+                         std::string("BM_sdl_scale_32/") + size);
   ks_io_deinit();
   ks_str_deinit();
   ks_mem_deinit();

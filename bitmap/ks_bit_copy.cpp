@@ -29,14 +29,13 @@ struct KS_BIT_KEY {
 // Common start: the two areas, and whether anything can be drawn at all.
 // The source area must lie inside the source bitmap: callers place it there,
 // and a copy that would read outside the picture draws nothing.
-i32 ks_bit_copy_areas(KS_BITMAP *dst, KS_BITMAP *src, KS_RECT *dst_rect, KS_RECT *src_rect,
-                      KS_BIT_AREAS *a) {
+i32 ks_bit_copy_areas(KS_BITMAP *dst, KS_BITMAP *src, KS_RECT *dst_rect, KS_RECT *src_rect, KS_BIT_AREAS *a) {
   if (!dst || !src || !dst->pixels || !src->pixels) return 0;
   if (src_rect) {
     a->sx = src_rect->x;
     a->sy = src_rect->y;
-    a->sw = src_rect->w;
-    a->sh = src_rect->h;
+    a->sw = (u16)src_rect->w;  // sizes count as unsigned 16-bit values
+    a->sh = (u16)src_rect->h;
   } else {
     a->sx = 0;
     a->sy = 0;
@@ -46,8 +45,8 @@ i32 ks_bit_copy_areas(KS_BITMAP *dst, KS_BITMAP *src, KS_RECT *dst_rect, KS_RECT
   if (dst_rect) {
     a->dx = dst_rect->x;
     a->dy = dst_rect->y;
-    a->dw = dst_rect->w;
-    a->dh = dst_rect->h;
+    a->dw = (u16)dst_rect->w;
+    a->dh = (u16)dst_rect->h;
   } else {
     a->dx = 0;
     a->dy = 0;
@@ -113,10 +112,14 @@ void ks_bit_row_keyed(u8 *d, const u8 *s, i32 n, const KS_BIT_KEY &key) {
 template <int B>
 void ks_bit_copy_plain(KS_BITMAP *dst, KS_BITMAP *src, KS_BIT_AREAS a, u32 flags, const KS_BIT_KEY &key) {
   if (flags & KS_BIT_CENTER) {
-    if (a.dw < a.sw) a.sx += (a.sw - a.dw) / 2;
-    else a.dx += (a.dw - a.sw) / 2;
-    if (a.dh < a.sh) a.sy += (a.sh - a.dh) / 2;
-    else a.dy += (a.dh - a.sh) / 2;
+    if (a.dw < a.sw)
+      a.sx += (a.sw - a.dw) / 2;
+    else
+      a.dx += (a.dw - a.sw) / 2;
+    if (a.dh < a.sh)
+      a.sy += (a.sh - a.dh) / 2;
+    else
+      a.dy += (a.dh - a.sh) / 2;
   }
   if (a.dx + a.dw > dst->w) a.dw = dst->w - a.dx;
   if (a.dy + a.dh > dst->h) a.dh = dst->h - a.dy;
@@ -140,8 +143,10 @@ void ks_bit_copy_plain(KS_BITMAP *dst, KS_BITMAP *src, KS_BIT_AREAS a, u32 flags
   const u8 *s = src->pixels + (size_t)a.sy * src_pitch + (size_t)a.sx * B;
   u8 *d = dst->pixels + (size_t)a.dy * dst_pitch + (size_t)a.dx * B;
   for (i32 y = 0; y < h; y++, s += src_pitch, d += dst_pitch) {
-    if (key.keyed) ks_bit_row_keyed<B>(d, s, w, key);
-    else std::memmove(d, s, (size_t)w * B);
+    if (key.keyed)
+      ks_bit_row_keyed<B>(d, s, w, key);
+    else
+      std::memmove(d, s, (size_t)w * B);
   }
 }
 
@@ -171,10 +176,14 @@ void ks_bit_copy_double(KS_BITMAP *dst, KS_BITMAP *src, KS_BIT_AREAS a, u32 flag
   if (a.dx + a.dw > dst->w) a.dw = dst->w - a.dx;
   if (a.dy + a.dh > dst->h) a.dh = dst->h - a.dy;
   if (flags & KS_BIT_CENTER) {
-    if (a.dw < 2 * a.sw) a.sx += (a.sw - a.dw / 2) / 2;
-    else a.dx += (a.dw - 2 * a.sw) / 2;
-    if (a.dh < 2 * a.sh) a.sy += (a.sh - a.dh / 2) / 2;
-    else a.dy += (a.dh - 2 * a.sh) / 2;
+    if (a.dw < 2 * a.sw)
+      a.sx += (a.sw - a.dw / 2) / 2;
+    else
+      a.dx += (a.dw - 2 * a.sw) / 2;
+    if (a.dh < 2 * a.sh)
+      a.sy += (a.sh - a.dh / 2) / 2;
+    else
+      a.dy += (a.dh - 2 * a.sh) / 2;
   }
   i32 w = a.dw / 2 < a.sw ? a.dw / 2 : a.sw;
   i32 h = a.dh / 2 < a.sh ? a.dh / 2 : a.sh;
@@ -275,8 +284,8 @@ void ks_bit_copy_scale(KS_BITMAP *dst, KS_BITMAP *src, KS_BIT_AREAS a, u32 flags
   i32 scanlines = (flags & KS_BIT_SCANLINES) != 0;
 
   u32 pos_y = 0;
-  i32 rendered = -1;     // source row held by the line buffer (keyed) or by `last`
-  u8 *last = nullptr;    // last destination row written (opaque)
+  i32 rendered = -1;   // source row held by the line buffer (keyed) or by `last`
+  u8 *last = nullptr;  // last destination row written (opaque)
   for (i32 j = 0; j < a.dh; j++, d += dst_pitch, pos_y += (u32)step_y) {
     if (scanlines && (j & 1)) continue;
     i32 row = (i32)(pos_y >> 16);
@@ -285,7 +294,8 @@ void ks_bit_copy_scale(KS_BITMAP *dst, KS_BITMAP *src, KS_BIT_AREAS a, u32 flags
       if (row != rendered) {
         const u8 *s = s0 + (size_t)row * src_pitch;
         u32 pos_x = 0;
-        for (i32 i = 0; i < n; i++, pos_x += (u32)step_x) ks_bit_put<B>(line + (size_t)i * B, s + (size_t)(pos_x >> 16) * B);
+        for (i32 i = 0; i < n; i++, pos_x += (u32)step_x)
+          ks_bit_put<B>(line + (size_t)i * B, s + (size_t)(pos_x >> 16) * B);
         rendered = row;
       }
       ks_bit_row_keyed<B>(d, line, n, key);
@@ -296,7 +306,8 @@ void ks_bit_copy_scale(KS_BITMAP *dst, KS_BITMAP *src, KS_BIT_AREAS a, u32 flags
       const u8 *s = s0 + (size_t)row * src_pitch;
       u32 pos_x = 0;
       u8 *p = d;
-      for (i32 i = 0; i < n; i++, p += B, pos_x += (u32)step_x) ks_bit_put<B>(p, s + (size_t)(pos_x >> 16) * B);
+      for (i32 i = 0; i < n; i++, p += B, pos_x += (u32)step_x)
+        ks_bit_put<B>(p, s + (size_t)(pos_x >> 16) * B);
       rendered = row;
       last = d;
     }
@@ -304,10 +315,14 @@ void ks_bit_copy_scale(KS_BITMAP *dst, KS_BITMAP *src, KS_BIT_AREAS a, u32 flags
 }
 
 template <int B>
-void ks_bit_copy_modes(KS_BITMAP *dst, KS_BITMAP *src, const KS_BIT_AREAS &a, u32 flags, const KS_BIT_KEY &key) {
-  if (flags & KS_BIT_SCALE) ks_bit_copy_scale<B>(dst, src, a, flags, key);
-  else if (flags & KS_BIT_DOUBLE) ks_bit_copy_double<B>(dst, src, a, flags, key);
-  else ks_bit_copy_plain<B>(dst, src, a, flags, key);
+void ks_bit_copy_modes(KS_BITMAP *dst, KS_BITMAP *src, const KS_BIT_AREAS &a, u32 flags,
+                       const KS_BIT_KEY &key) {
+  if (flags & KS_BIT_SCALE)
+    ks_bit_copy_scale<B>(dst, src, a, flags, key);
+  else if (flags & KS_BIT_DOUBLE)
+    ks_bit_copy_double<B>(dst, src, a, flags, key);
+  else
+    ks_bit_copy_plain<B>(dst, src, a, flags, key);
 }
 
 const KS_BIT_KEY ks_bit_no_key = {0, {0, 0, 0, 0}};
@@ -321,7 +336,8 @@ KS_BIT_KEY ks_bit_key16(void) {
 i32 ks_bit_depth16(const KS_BITMAP *bmp) { return bmp->bpp == 16 || bmp->bpp == 15; }
 
 i32 ks_bit_format16_known(void) {
-  return ks_dsp_pixel_format16.red_bits || ks_dsp_pixel_format16.green_bits || ks_dsp_pixel_format16.blue_bits;
+  return ks_dsp_pixel_format16.red_bits || ks_dsp_pixel_format16.green_bits ||
+         ks_dsp_pixel_format16.blue_bits;
 }
 
 // The 16-bit members' preparation: 1 when the copy goes on at 16 bits.
@@ -377,7 +393,8 @@ void ks_bit_copy_transp_dbg(const char *file, i32 line, KS_BITMAP *dst, KS_BITMA
   ks_bit_copy_transp(dst, src, dst_rect, src_rect, flags);
 }
 
-void ks_bit_copy_soft_bitmap(KS_BITMAP *dst, KS_BITMAP *src, KS_RECT *dst_rect, KS_RECT *src_rect, u32 flags) {
+void ks_bit_copy_soft_bitmap(KS_BITMAP *dst, KS_BITMAP *src, KS_RECT *dst_rect, KS_RECT *src_rect,
+                             u32 flags) {
   if (!src) return;
   switch (src->bpp) {
     case 8: ks_bit_copy_soft_8(dst, src, dst_rect, src_rect, flags); break;
@@ -385,7 +402,9 @@ void ks_bit_copy_soft_bitmap(KS_BITMAP *dst, KS_BITMAP *src, KS_RECT *dst_rect, 
     case 16: ks_bit_copy_soft_16(dst, src, dst_rect, src_rect, flags); break;
     case 24: ks_bit_copy_soft_24(dst, src, dst_rect, src_rect, flags); break;
     case 32: ks_bit_copy_soft_32(dst, src, dst_rect, src_rect, flags); break;
-    case KS_BIT_BPP4: ks_dsp_message_box("KS_BIT_BPP4 isn't implemented yet in ks_bit_copy ()", nullptr, 0); break;
+    case KS_BIT_BPP4:
+      ks_dsp_message_box("KS_BIT_BPP4 isn't implemented yet in ks_bit_copy ()", nullptr, 0);
+      break;
     default: ks_dsp_message_box("Unknown bitmap type in ks_bit_copy_soft_bitmap ()", nullptr, 0); break;
   }
 }
@@ -399,8 +418,12 @@ void ks_bit_copy_transp_soft_bitmap(KS_BITMAP *dst, KS_BITMAP *src, KS_RECT *dst
     case 16: ks_bit_copy_transp_soft_16(dst, src, dst_rect, src_rect, flags); break;
     case 24: ks_bit_copy_transp_soft_24(dst, src, dst_rect, src_rect, flags); break;
     case 32: ks_bit_copy_transp_soft_32(dst, src, dst_rect, src_rect, flags); break;
-    case KS_BIT_BPP4: ks_dsp_message_box("KS_BIT_BPP4 isn't implemented yet in ks_bit_copy ()", nullptr, 0); break;
-    default: ks_dsp_message_box("Unknown bitmap type in ks_bit_copy_transp_soft_bitmap ()", nullptr, 0); break;
+    case KS_BIT_BPP4:
+      ks_dsp_message_box("KS_BIT_BPP4 isn't implemented yet in ks_bit_copy ()", nullptr, 0);
+      break;
+    default:
+      ks_dsp_message_box("Unknown bitmap type in ks_bit_copy_transp_soft_bitmap ()", nullptr, 0);
+      break;
   }
 }
 

@@ -62,7 +62,11 @@ const Member kMembers[] = {
 bool is_key(const u8 *p, int bpp) {
   switch (bpp) {
     case 8: return p[0] == 0;
-    case 16: { u16 v; std::memcpy(&v, p, 2); return v == kKey16; }
+    case 16: {
+      u16 v;
+      std::memcpy(&v, p, 2);
+      return v == kKey16;
+    }
     case 24: return p[0] == 255 && p[1] == 0 && p[2] == 255;
     default: return false;  // 32 bits: the key travels in the alpha channel
   }
@@ -72,8 +76,17 @@ void put_key(u8 *p, int bpp) {
   switch (bpp) {
     case 8: p[0] = 0; break;
     case 16: std::memcpy(p, &kKey16, 2); break;
-    case 24: p[0] = 255; p[1] = 0; p[2] = 255; break;
-    default: p[0] = 0x7F; p[1] = 0x7F; p[2] = 0x7F; p[3] = 0; break;  // a converted key
+    case 24:
+      p[0] = 255;
+      p[1] = 0;
+      p[2] = 255;
+      break;
+    default:  // a converted key
+      p[0] = 0x7F;
+      p[1] = 0x7F;
+      p[2] = 0x7F;
+      p[3] = 0;
+      break;
   }
 }
 
@@ -99,7 +112,9 @@ void fill_background(Pic &p) {
 // ---------------------------------------------------------------------------
 // The model: for each destination pixel, the source pixel it shows (or -1).
 
-struct Area { int x, y, w, h; };
+struct Area {
+  int x, y, w, h;
+};
 
 struct Case {
   const char *name;
@@ -117,8 +132,9 @@ struct Case {
 // fixed-point step.
 std::vector<int> model(const Case &c) {
   std::vector<int> map((size_t)c.dst_w * c.dst_h, -1);
-  Area S = c.src_rect ? c.s : Area{0, 0, c.src_w, c.src_h};
-  Area D = c.dst_rect ? c.d : Area{0, 0, c.dst_w, c.dst_h};
+  // Sizes in a rectangle are unsigned 16-bit values.
+  Area S = c.src_rect ? Area{c.s.x, c.s.y, (u16)c.s.w, (u16)c.s.h} : Area{0, 0, c.src_w, c.src_h};
+  Area D = c.dst_rect ? Area{c.d.x, c.d.y, (u16)c.d.w, (u16)c.d.h} : Area{0, 0, c.dst_w, c.dst_h};
   int W = c.dst_w, H = c.dst_h;
   if (D.w <= 0 || D.h <= 0 || D.x >= W || D.x + D.w <= 0 || D.y >= H || D.y + D.h <= 0) return map;
   if (S.w <= 0 || S.h <= 0 || S.x < 0 || S.y < 0 || S.x + S.w > c.src_w || S.y + S.h > c.src_h) return map;
@@ -129,10 +145,28 @@ std::vector<int> model(const Case &c) {
 
   if (c.flags & KS_BIT_SCALE) {
     long sx = S.x, sy = S.y, sw = S.w, sh = S.h, dx = D.x, dy = D.y, dw = D.w, dh = D.h;
-    if (dx + dw > W) { sw = sw * (W - dx) / dw; dw = W - dx; }
-    if (dy + dh > H) { sh = sh * (H - dy) / dh; dh = H - dy; }
-    if (dx < 0) { long nw = dw + dx, ns = sw * nw / dw; sx += sw - ns; sw = ns; dw = nw; dx = 0; }
-    if (dy < 0) { long nh = dh + dy, ns = sh * nh / dh; sy += sh - ns; sh = ns; dh = nh; dy = 0; }
+    if (dx + dw > W) {
+      sw = sw * (W - dx) / dw;
+      dw = W - dx;
+    }
+    if (dy + dh > H) {
+      sh = sh * (H - dy) / dh;
+      dh = H - dy;
+    }
+    if (dx < 0) {
+      long nw = dw + dx, ns = sw * nw / dw;
+      sx += sw - ns;
+      sw = ns;
+      dw = nw;
+      dx = 0;
+    }
+    if (dy < 0) {
+      long nh = dh + dy, ns = sh * nh / dh;
+      sy += sh - ns;
+      sh = ns;
+      dh = nh;
+      dy = 0;
+    }
     if (sw <= 0 || sh <= 0) return map;
     long step_x = sw * 65536 / dw, step_y = sh * 65536 / dh;
     if (c.flags & KS_BIT_KEEP_ASPECT) step_x = sh * 65536 / dh;
@@ -147,8 +181,14 @@ std::vector<int> model(const Case &c) {
     long dw = D.x + D.w > W ? W - D.x : D.w, dh = D.y + D.h > H ? H - D.y : D.h;
     long sx = S.x, sy = S.y, dx = D.x, dy = D.y;
     if (center) {
-      if (dw < 2 * S.w) sx += (S.w - dw / 2) / 2; else dx += (dw - 2 * S.w) / 2;
-      if (dh < 2 * S.h) sy += (S.h - dh / 2) / 2; else dy += (dh - 2 * S.h) / 2;
+      if (dw < 2 * S.w)
+        sx += (S.w - dw / 2) / 2;
+      else
+        dx += (dw - 2 * S.w) / 2;
+      if (dh < 2 * S.h)
+        sy += (S.h - dh / 2) / 2;
+      else
+        dy += (dh - 2 * S.h) / 2;
     }
     long w = std::min<long>(dw / 2, S.w), h = std::min<long>(dh / 2, S.h);
     for (long r = 0; r < 2 * h; r++) {
@@ -158,8 +198,14 @@ std::vector<int> model(const Case &c) {
   } else {
     long sx = S.x, sy = S.y, dx = D.x, dy = D.y, w = std::min(D.w, S.w), h = std::min(D.h, S.h);
     if (center) {
-      if (D.w < S.w) sx += (S.w - D.w) / 2; else dx += (D.w - S.w) / 2;
-      if (D.h < S.h) sy += (S.h - D.h) / 2; else dy += (D.h - S.h) / 2;
+      if (D.w < S.w)
+        sx += (S.w - D.w) / 2;
+      else
+        dx += (D.w - S.w) / 2;
+      if (D.h < S.h)
+        sy += (S.h - D.h) / 2;
+      else
+        dy += (D.h - S.h) / 2;
     }
     for (long j = 0; j < h; j++)
       for (long i = 0; i < w; i++) set(dx + i, dy + j, sx + i, sy + j);
@@ -167,8 +213,10 @@ std::vector<int> model(const Case &c) {
   return map;
 }
 
-#define R(x, y, w, h) true, Area{x, y, w, h}
-#define NO_RECT false, Area{0, 0, 0, 0}
+#define R(x, y, w, h) \
+  true, Area { x, y, w, h }
+#define NO_RECT \
+  false, Area { 0, 0, 0, 0 }
 
 const Case kCases[] = {
     // plain
@@ -186,7 +234,9 @@ const Case kCases[] = {
     {"outside right", 4, 4, 10, 9, R(10, 0, 4, 4), NO_RECT, 0},
     {"outside left", 4, 4, 10, 9, R(-4, 0, 4, 4), NO_RECT, 0},
     {"zero width", 4, 4, 10, 9, R(1, 1, 0, 4), NO_RECT, 0},
-    {"negative width", 4, 4, 10, 9, R(1, 1, -3, 4), NO_RECT, 0},
+    {"negative width reads as a wide area", 4, 4, 10, 9, R(1, 1, -3, 4), NO_RECT, 0},
+    {"negative width, scaled", 4, 4, 10, 9, R(-2, 1, -3, 4), NO_RECT, KS_BIT_SCALE},
+    {"negative source width", 4, 4, 10, 9, R(1, 1, 4, 4), R(0, 0, -2, 2), 0},
     {"empty source", 4, 4, 10, 9, R(1, 1, 4, 4), R(0, 0, 0, 2), 0},
     {"source beyond its bitmap", 4, 4, 10, 9, R(1, 1, 4, 4), R(2, 2, 4, 4), 0},
     {"source at a negative place", 4, 4, 10, 9, R(1, 1, 4, 4), R(-1, 0, 3, 3), 0},
@@ -231,6 +281,8 @@ const Case kCases[] = {
     {"keep aspect, shrinking", 12, 9, 10, 3, NO_RECT, NO_RECT, KS_BIT_SCALE | KS_BIT_KEEP_ASPECT},
     {"keep aspect, scan lines, clipped", 5, 5, 12, 12, R(-2, 1, 14, 10), NO_RECT,
      KS_BIT_SCALE | KS_BIT_KEEP_ASPECT | KS_BIT_SCANLINES},
+    {"keep aspect, source part", 10, 10, 14, 8, R(1, 1, 12, 6), R(2, 1, 4, 5),
+     KS_BIT_SCALE | KS_BIT_KEEP_ASPECT},
     {"keep aspect without scaling", 4, 4, 8, 8, R(1, 1, 6, 6), NO_RECT, KS_BIT_KEEP_ASPECT},
 };
 
@@ -462,11 +514,9 @@ TEST_F(Copy, MembersRefuseBitmapsOfAnotherDepth) {
     int src_bpp, dst_bpp;
   };
   const Pair pairs[] = {
-      {ks_bit_copy_soft_8, 8, 24},          {ks_bit_copy_transp_soft_8, 8, 32},
-      {ks_bit_copy_soft_8, 16, 8},          {ks_bit_copy_soft_24, 24, 8},
-      {ks_bit_copy_transp_soft_24, 24, 16}, {ks_bit_copy_soft_24, 32, 24},
-      {ks_bit_copy_soft_16, 16, 24},        {ks_bit_copy_transp_soft_16, 24, 16},
-      {ks_bit_copy_soft_16, 16, 8},
+      {ks_bit_copy_soft_8, 8, 24},   {ks_bit_copy_transp_soft_8, 8, 32},   {ks_bit_copy_soft_8, 16, 8},
+      {ks_bit_copy_soft_24, 24, 8},  {ks_bit_copy_transp_soft_24, 24, 16}, {ks_bit_copy_soft_24, 32, 24},
+      {ks_bit_copy_soft_16, 16, 24}, {ks_bit_copy_transp_soft_16, 24, 16}, {ks_bit_copy_soft_16, 16, 8},
   };
   for (const Pair &p : pairs) {
     Pic src(4, 4, p.src_bpp), dst(3, 3, p.dst_bpp);
@@ -528,7 +578,8 @@ TEST_F(LineBuffer, GrowsToOneDestinationRowAndNeverShrinks) {
   ks_bit_copy_transp_soft_16(&wide.bmp, &src.bmp, nullptr, nullptr, KS_BIT_SCALE);
   ASSERT_NE(ks_bit_scale_line_buffer, nullptr);
   EXPECT_EQ(ks_bit_scale_line_size, 600u);
-  EXPECT_STREQ(ks_mem_name_get(ks_bit_scale_line_buffer), "KS_DSP bit_copy_transp_soft realloc scale line buffer");
+  EXPECT_STREQ(ks_mem_name_get(ks_bit_scale_line_buffer),
+               "KS_DSP bit_copy_transp_soft realloc scale line buffer");
   ks_bit_copy_transp_soft_16(&narrow.bmp, &src.bmp, nullptr, nullptr, KS_BIT_SCALE);
   EXPECT_EQ(ks_bit_scale_line_size, 600u);
   // A doubled copy needs two destination pixels per source pixel.

@@ -61,8 +61,8 @@ TEST_F(CopyConvert, SixteenBitMembersConvertBothBitmaps) {
     KS_BITMAP src{}, dst{};
     picture8(&src, 3, 1, {1, 7, 0});
     src.transparent = 7;
-    ks_test_bitmap(&dst, 3, 1, 16, {(u8)back, (u8)(back >> 8), (u8)back, (u8)(back >> 8), (u8)back,
-                                    (u8)(back >> 8)});
+    ks_test_bitmap(&dst, 3, 1, 16,
+                   {(u8)back, (u8)(back >> 8), (u8)back, (u8)(back >> 8), (u8)back, (u8)(back >> 8)});
     fn(&dst, &src, nullptr, nullptr, 0);
     ASSERT_EQ(src.bpp, 16);
     EXPECT_EQ(src.palette, nullptr);
