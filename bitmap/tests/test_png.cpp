@@ -702,6 +702,57 @@ TEST_F(PngTest, InflateMemoryComesFromTheMemoryManager) {
   EXPECT_EQ(ks_mem_used_get(), used);
 }
 
+// The game's pictures come from the resource archive: an entry reads as the
+// file it holds, and a picture cut short inside its entry does not run on
+// into the next entry's bytes.
+TEST_F(PngTest, PicturesInTheResourceArchiveLoadWithinTheirEntry) {
+  std::string whole = ks_test_read_file(kSuite + "/basn2c08.png");
+  ASSERT_GT(whole.size(), 100u);
+  size_t cut = whole.size() - 40;
+  struct Entry {
+    std::string name, data;
+    u8 key;
+  };
+  const std::vector<Entry> entries = {
+      {"gfx\\whole.png", whole, 0x3C}, {"gfx\\cut.png", whole.substr(0, cut), 0x00},
+      {"gfx\\rest.bin", whole.substr(cut), 0x00}};
+  auto put32 = [](std::string &out, u32 v) {
+    for (int i = 0; i < 4; i++) out.push_back((char)(u8)(v >> (8 * i)));
+  };
+  std::string archive, table;
+  for (const Entry &e : entries) {
+    table += e.name + '\0' + e.name + '\0';
+    put32(table, (u32)archive.size());
+    put32(table, (u32)e.data.size());
+    put32(table, 0);
+    table.push_back((char)e.key);
+    for (char c : e.data) archive.push_back((char)((u8)c ^ e.key));
+  }
+  u32 table_offset = (u32)archive.size();
+  archive += table;
+  put32(archive, KS_IO_ARCHIVE_MAGIC);
+  put32(archive, table_offset);
+  put32(archive, (u32)entries.size());
+  archive.push_back('\0');
+  std::string native = dir_ + "/resource.dat";
+  ks_test_write_file(native, archive);
+  static std::string archive_name;
+  archive_name = ks_test_win_path(native);
+  static KS_IO_CONFIG config;
+  config = {0, 0, archive_name.c_str(), nullptr};
+  ks_io_deinit();
+  ASSERT_EQ(ks_io_init(&config), 1);
+
+  KS_BITMAP disk, packed;
+  ASSERT_EQ(load_suite("basn2c08.png", &disk, 0), 1);
+  ASSERT_EQ(ks_bit_load_png(&packed, "gfx\\whole.png", 0), 1);
+  EXPECT_EQ(memcmp(packed.pixels, disk.pixels, 32 * 32 * 3), 0);
+  ks_bit_free(&packed);
+  ks_bit_free(&disk);
+  EXPECT_EQ(ks_bit_load_png(&packed, "gfx\\cut.png", 0), 0);
+  EXPECT_TRUE(record_is_zero(packed));
+}
+
 // ---------------------------------------------------------------------------
 // Filters
 
