@@ -6,6 +6,7 @@
 // read or write outside a picture.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -551,6 +552,48 @@ TEST_F(Copy, MissingPixelsDrawNothing) {
   }
   src.bmp.pixels = keep;
   EXPECT_EQ(dst.bytes(), std::vector<u8>(16, 0));
+}
+
+// ImageMagick's point sampling gives the same pixels as our copies wherever
+// the 16.16 step is exact: doubling, and scaling by 2 and 4. (At other ratios
+// the step is cut to 16 fraction bits and our columns fall one pixel earlier
+// now and then.)
+struct Ppm {
+  int w = 0, h = 0;
+  std::vector<u8> rgb;
+};
+
+Ppm read_ppm(const std::string &command) {
+  Ppm p;
+  FILE *f = popen(command.c_str(), "r");
+  if (!f) return p;
+  int maxval = 0;
+  if (std::fscanf(f, "P6 %d %d %d", &p.w, &p.h, &maxval) == 3 && maxval == 255 && std::fgetc(f) != EOF) {
+    p.rgb.resize((size_t)p.w * p.h * 3);
+    if (std::fread(p.rgb.data(), 1, p.rgb.size(), f) != p.rgb.size()) p.rgb.clear();
+  }
+  pclose(f);
+  return p;
+}
+
+TEST_F(Copy, EnlargedCopiesMatchImageMagicksPointSampling) {
+  Ppm rose = read_ppm("convert-im6.q16 rose: -depth 8 ppm:-");
+  ASSERT_FALSE(rose.rgb.empty()) << "ImageMagick did not give the picture";
+  Pic src(rose.w, rose.h, 24);
+  std::memcpy(src.bmp.pixels, rose.rgb.data(), rose.rgb.size());
+  struct Row {
+    int factor;
+    u32 flags;
+  };
+  for (Row r : {Row{2, KS_BIT_DOUBLE}, Row{2, KS_BIT_SCALE}, Row{4, KS_BIT_SCALE}}) {
+    SCOPED_TRACE(r.factor);
+    Ppm big = read_ppm("convert-im6.q16 rose: -sample " + std::to_string(r.factor * 100) + "% -depth 8 ppm:-");
+    ASSERT_EQ(big.w, rose.w * r.factor);
+    ASSERT_EQ(big.h, rose.h * r.factor);
+    Pic dst(big.w, big.h, 24);
+    ks_bit_copy_soft_24(&dst.bmp, &src.bmp, nullptr, nullptr, r.flags);
+    EXPECT_TRUE(dst.bytes() == big.rgb);
+  }
 }
 
 // ---------------------------------------------------------------------------
