@@ -1,6 +1,7 @@
 // The multimedia timer over one scheduling thread and the steady clock.
 #include "win_timer.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -171,7 +172,13 @@ MMRESULT timeKillEvent(UINT id) {
   return TIMERR_NOERROR;
 }
 
+std::atomic<DWORD (*)(void)> clock_source{nullptr};
+
+void plat_clock_source_set(DWORD (*source)(void)) { clock_source = source; }
+
 DWORD timeGetTime(void) {
+  DWORD (*source)(void) = clock_source.load();
+  if (source) return source();
   return (DWORD)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clock_start).count();
 }
 

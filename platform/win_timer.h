@@ -39,3 +39,7 @@ void Sleep(DWORD milliseconds);
 
 // The number of timeBeginPeriod requests not yet ended (for tests).
 int plat_timer_periods_open(void);
+
+// Replaces the clock behind timeGetTime and GetTickCount (NULL restores the
+// real one), so that a test can step time by hand. Timers keep real time.
+void plat_clock_source_set(DWORD (*source)(void));

@@ -157,4 +157,14 @@ TEST(Timer, ClockCountsMilliseconds) {
   EXPECT_LT(b - a, 500u);
 }
 
+DWORD fixed_clock(void) { return 123456; }
+
+TEST(Timer, ATestCanStepTheClockByHand) {
+  plat_clock_source_set(fixed_clock);
+  EXPECT_EQ(timeGetTime(), 123456u);
+  EXPECT_EQ(GetTickCount(), 123456u);
+  plat_clock_source_set(nullptr);
+  EXPECT_LT(timeGetTime(), 123456u * 100);  // the real clock again: it started with the process
+}
+
 }  // namespace
