@@ -214,18 +214,10 @@ inline u8 png_paeth_fast(i32 a, i32 b, i32 c) {
 }
 
 // The filters that reach back, unrolled for each pixel width so that the
-// channels of one pixel run side by side.
+// channels of one pixel run side by side. Rows of 8 bits a pixel and more
+// hold whole pixels, so a row is never shorter than its reach.
 template <int N>
 void png_unfilter_back(u8 type, u8 *row, u32 rb, const u8 *prev) {
-  if (rb < (u32)N) {
-    // A row shorter than one pixel has no left neighbours at all.
-    for (u32 i = 0; i < rb; i++) {
-      i32 up = prev ? prev[i] : 0;
-      if (type == 3) row[i] = (u8)(row[i] + up / 2);
-      else if (type == 4) row[i] = (u8)(row[i] + up);
-    }
-    return;
-  }
   if (type == 1) {
     for (u32 i = N; i < rb; i++) row[i] = (u8)(row[i] + row[i - N]);
   } else if (type == 3) {
@@ -272,8 +264,6 @@ void png_unfilter_row(u8 type, u8 *row, u32 rb, const u8 *prev, i32 n) {
     case 4: break;
     default: return;  // unknown filter types leave the row as it is
   }
-  // Rows are whole pixels for 8 bits and more, so the unrolled forms never
-  // step past the row's end.
   switch (n) {
     case 1: png_unfilter_back<1>(type, row, rb, prev); return;
     case 2: png_unfilter_back<2>(type, row, rb, prev); return;
