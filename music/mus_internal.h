@@ -32,6 +32,8 @@ int mus_pool_destroy(MUS_POOL *pool);
 u32 mus_pool_used_count(const MUS_POOL *pool);
 u32 mus_pool_flagged_count(const MUS_POOL *pool);
 u32 mus_pool_block_count(const MUS_POOL *pool);
+// Tests: when nonzero, the allocation that brings it down to 0 fails (1 = the next one).
+extern u32 mus_pool_fail_countdown;
 
 // ---- Array sets ----------------------------------------------------------------------
 // A set of parallel arrays sized by counts, laid out together in one zeroed
