@@ -1,0 +1,37 @@
+// Test support for the picture files: a fixture with a fresh folder, files
+// written and read there, ImageMagick's and netpbm's programs run on them, and
+// a loaded bitmap spelled out as the colours it shows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support_bitmap.h"
+
+// Standard output of a shell command (its exit status in *status when given).
+std::string ks_test_run(const std::string &command, int *status = nullptr);
+// A text quoted for the shell.
+std::string ks_test_quote(const std::string &text);
+
+// ImageMagick's decoding of a picture file, rows top to bottom as shown
+// (orientation applied), 8 bits per channel: "rgb" or "rgba".
+std::string ks_test_im_pixels(const std::string &native, const char *map = "rgb");
+
+// A loaded bitmap's colours, rows top to bottom, R G B (and A when `alpha`):
+// 4- and 8-bit pixels through the bitmap's palette, 15-bit pixels as their
+// five bits per channel shifted to the top of a byte, 24 and 32 bits as stored.
+std::string ks_test_colors(const KS_BITMAP *bmp, bool alpha = false);
+// Each byte with its low three bits cleared (five significant bits).
+std::string ks_test_top5(const std::string &bytes);
+
+class KsFileTest : public KsBitmapTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Native and engine ('\') paths of a file in the test's folder.
+  std::string native(const std::string &name) const { return dir + "/" + name; }
+  std::string win(const std::string &name) const { return ks_test_win_path(native(name)); }
+  void put(const std::string &name, const std::string &bytes) { ks_test_write_file(native(name), bytes); }
+  std::string get(const std::string &name) const { return ks_test_read_file(native(name)); }
+  std::string dir;
+};
