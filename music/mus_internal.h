@@ -256,10 +256,11 @@ extern u32 mus_frames_per_unit;
 extern u32 mus_unit_frames_left;
 extern u32 mus_subtick_step;
 extern i32 mus_subtick_accumulator;
-// Recomputes mus_frames_per_unit for the output rate.
+// Recomputes mus_frames_per_unit for the output rate (song reset calls it).
 void mus_frames_per_unit_update(void);
 // Sets the sub-tick step for a tempo value, keeping the accumulator's part of
-// the unit in proportion (tempo effects, rate changes). A tempo value of 0 is taken as 125.
+// the unit in proportion (the T effect calls it with the new tempo value; song
+// reset calls it after clearing the accumulator). A tempo value of 0 is taken as 125.
 void mus_subtick_step_set(u32 tempo_value);
 
 // Render destinations read by the output unit.
@@ -343,7 +344,8 @@ void mus_advance_voices(u32 frames);
 i32 mus_ramp_divisor(i32 delta);
 void mus_mix_clear(i32 *dest);
 void mus_bus_add(i32 *dest, u32 frames, u32 level, u32 has_sound);
-// Song reset: every voice's history, gains and ramps cleared, kinds 255.
+// Song reset (mus_song_reset calls it): every voice's history, gains and
+// ramps cleared, kinds 255.
 void mus_mix_reset(void);
 // A new output format: the previous and before-previous samples cleared.
 void mus_mix_history_clear(void);

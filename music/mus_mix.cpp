@@ -316,9 +316,10 @@ u32 mus_mix_voice_block(u32 voice, i32 *dest, u32 frames) {
   mus_block_store(voice, b);
   if (n == frames) return 0;
   if (!mus_voice_loops(v)) {
+    // The rest of the chunk goes to the fade from the last output value, so
+    // the end of a sample does not click.
     mus_voice_release(voice);
-    mus_clear_rest(dest + 2 * n, frames - n);
-    return 0;
+    return frames - n;
   }
   mus_loop_wrap(v);
   return frames - n;
@@ -342,8 +343,7 @@ u32 mus_mix_voice_ramped(u32 voice, i32 *dest, u32 frames) {
         if (!mus_voice_loops(v)) {
           mus_block_store(voice, b);
           mus_voice_release(voice);
-          mus_clear_rest(dest, frames - done);
-          return 0;
+          return frames - done;
         }
         mus_loop_wrap(v);
         b.pos = v.position;
