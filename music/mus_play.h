@@ -146,15 +146,17 @@ void mus_op_note_off(u32 channel);
 void mus_op_set_volume(u32 channel);
 void mus_op_instrument(u32 channel);
 void mus_op_read_only(u32 channel);
+void mus_op_read(u32 channel);             // opcodes 1, 3 and 5: read only
 void mus_op_tick_none(u32 voice, u32 slot);
 void mus_fx_end_voice(u32 voice, u32 slot);
 void mus_fx_end_channel(u32 voice, u32 slot);
 
 // ---- Effects -------------------------------------------------------------------------
-extern const MUS_ROW_HANDLER mus_row_handlers[128];
-extern const MUS_ROW_HANDLER mus_seek_handlers[128];
-extern const MUS_TICK_HANDLER mus_tick_handlers[128];
-extern const MUS_TICK_HANDLER mus_fx_end_handlers[128];
+// 128 entries each, indexed by opcode & 127.
+extern const MUS_ROW_HANDLER *const mus_row_handlers;
+extern const MUS_ROW_HANDLER *const mus_seek_handlers;
+extern const MUS_TICK_HANDLER *const mus_tick_handlers;
+extern const MUS_TICK_HANDLER *const mus_fx_end_handlers;
 // Sub-ticks elapsed since the row really began (its first play or a replay).
 u32 mus_fx_elapsed(void);
 // Waveform value for a waveform number at a position, in the current mode.
