@@ -122,6 +122,17 @@ TEST_F(BitmapAlloc, NamesTheBufferWhenAsked) {
   ks_dsp_params = nullptr;
 }
 
+TEST_F(BitmapAlloc, OutOfMemoryLeavesAZeroRecord) {
+  track_memory_names();  // the heap itself, which refuses requests this large
+  KS_BITMAP bmp;
+  std::memset(&bmp, 0xAB, sizeof(bmp));
+  KS_RECT rect = {0, 0, 32767, 32767};
+  EXPECT_EQ(ks_bit_alloc(&bmp, &rect, 32), 0);
+  KS_BITMAP zero = {};
+  EXPECT_EQ(std::memcmp(&bmp, &zero, sizeof(bmp)), 0);
+  for (const KsTestBox &box : ks_test_boxes()) EXPECT_EQ(box.text.find("ks_bit_alloc"), std::string::npos);
+}
+
 // Records what the back end's free slot was given.
 std::vector<uintptr_t> freed_textures;
 i32 texture_free_spy(KS_BITMAP *bmp) {

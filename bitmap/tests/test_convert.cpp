@@ -482,4 +482,39 @@ TEST_F(Convert, NamesTheNewBuffer) {
   ks_bit_free(&bmp);
 }
 
+TEST_F(Convert, ABufferThatCannotBeHadKeepsTheOldPicture) {
+  // The memory manager's heap refuses requests this large outright.
+  track_memory_names();
+  void *probe = ks_mem_malloc(0xC0000000u);
+  if (probe) {
+    ks_mem_free(probe);
+    GTEST_SKIP() << "the heap granted 3 GB; no allocation failure to provoke";
+  }
+  struct Case {
+    u8 bpp;
+    u8 option;
+  } cases[] = {{24, 32}, {8, 24}, {32, 24}, {15, 0x60}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.bpp) + "->" + std::to_string(c.option));
+    ks_test_boxes_clear();
+    // A record claiming the largest size over a small buffer: only the
+    // allocation is reached, never the pixels.
+    KS_BITMAP bmp;
+    ks_test_bitmap(&bmp, 4, 4, c.bpp);
+    if (c.bpp == 8) bmp.palette = ks_test_palette({1, 2, 3});
+    bmp.w = bmp.h = 32767;
+    KS_BITMAP before = bmp;
+    EXPECT_EQ(ks_bit_convert(&bmp, c.option), 0);
+    // The memory manager reports its own failure first (its report switch is on).
+    ASSERT_FALSE(ks_test_boxes().empty());
+    EXPECT_EQ(ks_test_boxes().back().text, "Not enough memory to allocate the bitmap conversion buffer.");
+    EXPECT_EQ(bmp.pixels, before.pixels);
+    EXPECT_EQ(bmp.bpp, before.bpp);
+    EXPECT_EQ(bmp.palette, before.palette);
+    EXPECT_EQ(bmp.flags, before.flags);
+    bmp.w = bmp.h = 4;
+    ks_bit_free(&bmp);
+  }
+}
+
 }  // namespace
