@@ -146,13 +146,16 @@ void mp3_dequant_channel(u32 granule, u32 channel, MP3_SIDE_INFO *side, MP3_STRE
 static i32 mp3_long_bound(u32 from) {
   const i32 *q = mp3_quant[1];
   i32 top = 0;
+  bool any = false;
   for (i32 i = (i32)from - 1; i >= 0; i--)
     if (q[i]) {
       top = i;
+      any = true;
       break;
     }
   u32 b = 0;
   while (b < 21 && mp3_band_long[b] < top) b++;
+  if (!any) return 0;
   return (i32)mp3_band_long[b] + 1;
 }
 
@@ -179,7 +182,9 @@ u32 mp3_intensity_bound(i32 bound[3], u32 granule, MP3_SIDE_INFO *side, MP3_STRE
   u32 count = mp3_line_count[1];
   u32 b = 0;
   while (b < 12 && 3 * (u32)mp3_band_short[b] + 2 < count) b++;
-  u32 lowest = mixed ? 3 : 1;
+  // Band 0 is examined too: right-channel values there must keep the plain
+  // stereo processing, not be overwritten from the left channel.
+  u32 lowest = mixed ? 3 : 0;
   for (i32 band = (i32)b; band >= (i32)lowest; band--) {
     if (bound[0] >= 0 && bound[1] >= 0 && bound[2] >= 0) break;
     u32 start = band ? (u32)mp3_band_short[band - 1] + 1 : 0;
@@ -261,6 +266,23 @@ static inline void mp3_intensity_line(float *l, float *r, i32 p, i32 max, u32 ms
   }
 }
 
+// The last band (long 21, short 12) carries no scale factor. It takes the
+// position of the band below when that one is intensity-coded too; otherwise
+// MPEG-2 reads it as position 0 (both channels the left value) and MPEG-1 as
+// illegal (plain stereo processing), as the reference decoders do.
+static void mp3_last_band_position(bool below_coded, i32 below_p, i32 below_max, u32 mpeg1, i32 *p, i32 *max) {
+  if (below_coded) {
+    *p = below_p;
+    *max = below_max;
+  } else if (mpeg1) {
+    *p = 7;
+    *max = 7;
+  } else {
+    *p = 0;
+    *max = -1;
+  }
+}
+
 void mp3_dequant_joint_stereo(u32 granule, MP3_SIDE_INFO *side, MP3_STREAM *stream) {
   mp3_dequant_lines(granule, 0, side);
   mp3_dequant_lines(granule, 1, side);
@@ -285,6 +307,8 @@ void mp3_dequant_joint_stereo(u32 granule, MP3_SIDE_INFO *side, MP3_STREAM *stre
       }
       i32 p = mp3_scalefac_long[granule][1][b];
       i32 max = mp3_intensity_max_long[b];
+      if (b == 21) mp3_last_band_position((i32)mp3_band_long[19] + 1 >= long_bound, mp3_scalefac_long[granule][1][20],
+                                          mp3_intensity_max_long[20], mpeg1, &p, &max);
       for (; line < end; line++) {
         if ((i32)line < long_bound)
           mp3_stereo_line(l + line, r + line, ms);
@@ -303,6 +327,8 @@ void mp3_dequant_joint_stereo(u32 granule, MP3_SIDE_INFO *side, MP3_STREAM *stre
       bool below = !intensity || (i32)mp3_band_short[b] < bound[w];
       i32 p = mp3_scalefac_short[granule][1][b][w];
       i32 max = mp3_intensity_max_short[b];
+      if (b == 12) mp3_last_band_position((i32)mp3_band_short[10] + 1 >= bound[w], mp3_scalefac_short[granule][1][11][w],
+                                          mp3_intensity_max_short[11], mpeg1, &p, &max);
       for (u32 k = 0; k < width; k++, t++) {
         u32 at = (u32)reorder[t];
         if (below)

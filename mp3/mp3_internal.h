@@ -106,6 +106,8 @@ extern i16 mp3_pcm_buffer[576 * 2];
 
 void mp3_synth_tables_init(void);
 void mp3_alias_reduce(u32 channel);
+// Only the first `borders` subband borders: a mixed block's two long subbands.
+void mp3_alias_reduce_borders(u32 channel, u32 borders);
 void mp3_imdct(MP3_STREAM *stream, u32 block_type, u32 subband, u32 channel);
 void mp3_synthesis(MP3_STREAM *stream, u32 channel, u32 slot);
 // The fast transforms on their own, for checking against the direct sums.

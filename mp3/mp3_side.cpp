@@ -98,7 +98,7 @@ static u32 mp3_scale_factors_mpeg2(MP3_STREAM *stream, MP3_SIDE_INFO *side, u32 
   u32 len[4] = {0, 0, 0, 0};
   u32 row = 0;
   u32 c = side->scalefac_compress[gr][ch];
-  u32 intensity_channel = ch == 1 && (stream->mode_extension & 1);
+  u32 intensity_channel = ch == 1 && stream->mode == 1 && (stream->mode_extension & 1);
   if (intensity_channel) {
     mp3_intensity_scale = c & 1;
     c >>= 1;

@@ -341,8 +341,15 @@ u32 mp3_decode_frame(MP3_STREAM *stream) {
       u32 switching = side->window_switching[gr][ch];
       u32 type = switching ? side->block_type[gr][ch] : 0;
       u32 mixed = switching && type == 2 && side->mixed_block[gr][ch];
-      if (!(switching && type == 2)) mp3_alias_reduce(ch);
-      u32 low_type = mixed ? 0 : type;
+      // A mixed block's long part is alias-reduced across its one inner border,
+      // as the standard has it; short windows are not.
+      if (!(switching && type == 2))
+        mp3_alias_reduce(ch);
+      else if (mixed)
+        mp3_alias_reduce_borders(ch, 1);
+      // The two lowest subbands of a block flagged mixed are long with the
+      // normal window, whatever its block type.
+      u32 low_type = switching && side->mixed_block[gr][ch] ? 0 : type;
       u32 high_type = type;
       u32 subbands = mp3_nonzero_subbands[ch];
       if (subbands < 2) subbands = 2;

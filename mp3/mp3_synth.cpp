@@ -52,9 +52,11 @@ void mp3_synth_tables_init(void) {
   mp3_synth_ready = 1;
 }
 
-void mp3_alias_reduce(u32 channel) {
+void mp3_alias_reduce(u32 channel) { mp3_alias_reduce_borders(channel, 31); }
+
+void mp3_alias_reduce_borders(u32 channel, u32 borders) {
   float *xr = mp3_xr[channel];
-  for (u32 sb = 1; sb < 32; sb++) {
+  for (u32 sb = 1; sb <= borders; sb++) {
     float *a = xr + 18 * sb - 1;  // a[-i]: line 18 sb - 1 - i of the lower subband
     float *b = xr + 18 * sb;      // b[i]: line 18 sb + i of the upper one
     for (u32 i = 0; i < 8; i++) {
