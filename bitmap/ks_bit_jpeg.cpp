@@ -702,8 +702,8 @@ i32 jpeg_decode(JPEG_DECODER *d) {
     const u8 *p;
     u32 length;
     if (!jpeg_segment(d, d->pos, &p, &length)) {
-      // A length below 2 is refused; a segment past the end ends the data.
-      if (d->pos + 2 <= d->size) d->failed = 1;
+      // A length below 2 is refused; a segment running past the end ends the data.
+      if (d->pos + 2 <= d->size && (((u32)d->data[d->pos] << 8) | d->data[d->pos + 1]) < 2) d->failed = 1;
       break;
     }
     u32 next = d->pos + 2 + length;

@@ -122,6 +122,8 @@ const RefCase kRefCases[] = {
     {"rose: -resize 211x163!", "-quality 80 -sample 1x4", nullptr},
     {"rose: -resize 211x163!", "-quality 80 -sample 4x2", nullptr},
     {"rose: -resize 211x163!", "-quality 80 -sample 2x2,2x1,1x2", nullptr},
+    {"rose: -resize 211x163!", "-quality 80 -sample 3x1", nullptr},
+    {"wizard: -resize 211x163!", "-quality 80 -sample 3x2", nullptr},
 };
 
 struct Difference {

@@ -1,0 +1,159 @@
+// The JPEG decoder against libjpeg-turbo on one 1024 x 768 baseline file with
+// 4:2:0 chroma, made at start by ImageMagick (the built-in wizard resized)
+// and cjpeg. Both sides read the file into memory and decode it to R, G, B;
+// the peer decodes from memory (jpeg_mem_src). The peer runs twice: with the
+// same work as ours (fast integer transform, chroma replicated) and with its
+// defaults (accurate transform, smoothed chroma). Ratios ours / peer are
+// printed for both.
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "ks_bit.h"
+#include "ks_error.h"
+#include "ks_io.h"
+#include "ks_list.h"
+#include "ks_mem.h"
+#include "ks_str.h"
+#include "win_msgbox.h"
+
+namespace {
+
+u32 g_report = 0;
+KS_MEM_CONFIG g_mem = {0, 36700160};  // the game's first buffer
+KS_IO_CONFIG g_io = {0, 0, nullptr, nullptr};
+
+std::string g_file;  // native path
+
+std::string engine_path(const std::string &native) {
+  std::string p = native;
+  for (char &c : p)
+    if (c == '/') c = '\\';
+  return p;
+}
+
+bool make_picture() {
+  std::string base = "/tmp/ks_bench_jpeg_" + std::to_string(getpid());
+  g_file = base + ".jpg";
+  std::string command = "convert-im6.q16 wizard: -resize '1024x768!' -depth 8 ppm:- | cjpeg -baseline -quality 85 "
+                        "-sample 2x2 -outfile " + g_file;
+  return system(command.c_str()) == 0;
+}
+
+void BM_ks_jpeg(benchmark::State &state) {
+  std::string name = engine_path(g_file);
+  for (auto _ : state) {
+    KS_BITMAP bmp;
+    if (!ks_bit_load_jpeg(&bmp, name.c_str(), 0)) {
+      state.SkipWithError("the decoder refused the picture");
+      return;
+    }
+    benchmark::DoNotOptimize(bmp.pixels);
+    ks_bit_free(&bmp);
+  }
+}
+
+struct PeerError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+
+void peer_error_exit(j_common_ptr cinfo) { longjmp(((PeerError *)cinfo->err)->jump, 1); }
+
+bool peer_decode(bool same_work) {
+  FILE *f = fopen(g_file.c_str(), "rb");
+  if (!f) return false;
+  fseek(f, 0, SEEK_END);
+  long size = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  std::vector<unsigned char> data((size_t)size);
+  bool read = fread(data.data(), 1, data.size(), f) == data.size();
+  fclose(f);
+  if (!read) return false;
+
+  jpeg_decompress_struct cinfo;
+  PeerError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = peer_error_exit;
+  std::vector<unsigned char> pixels;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data.data(), (unsigned long)data.size());
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  if (same_work) {
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+  }
+  jpeg_start_decompress(&cinfo);
+  size_t stride = (size_t)cinfo.output_width * 3;
+  pixels.resize(stride * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = pixels.data() + stride * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  benchmark::DoNotOptimize(pixels.data());
+  return true;
+}
+
+void BM_turbo_jpeg_same_work(benchmark::State &state) {
+  for (auto _ : state)
+    if (!peer_decode(true)) {
+      state.SkipWithError("libjpeg refused the picture");
+      return;
+    }
+}
+
+void BM_turbo_jpeg_default(benchmark::State &state) {
+  for (auto _ : state)
+    if (!peer_decode(false)) {
+      state.SkipWithError("libjpeg refused the picture");
+      return;
+    }
+}
+
+BENCHMARK(BM_ks_jpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_turbo_jpeg_same_work)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_turbo_jpeg_default)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  plat_msgbox_hook_set(plat_msgbox_to_stderr);
+  ks_error_init(&g_report);
+  ks_list_init(&g_report);
+  if (!ks_mem_init(&g_mem)) {
+    fprintf(stderr, "bench_jpeg: the heap could not be set up\n");
+    return 1;
+  }
+  ks_str_init(&g_report);
+  ks_io_init(&g_io);
+  if (!make_picture()) {
+    fprintf(stderr, "bench_jpeg: ImageMagick or cjpeg could not make the picture\n");
+    return 1;
+  }
+  BenchRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratio("1024x768 4:2:0", "ks / libjpeg-turbo (same work)", "BM_ks_jpeg", "BM_turbo_jpeg_same_work");
+  reporter.print_ratio("1024x768 4:2:0", "ks / libjpeg-turbo (defaults)", "BM_ks_jpeg", "BM_turbo_jpeg_default");
+  remove(g_file.c_str());
+  ks_io_deinit();
+  ks_str_deinit();
+  ks_mem_deinit();
+  ks_list_deinit();
+  ks_error_deinit();
+  return 0;
+}
