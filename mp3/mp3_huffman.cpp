@@ -63,13 +63,16 @@ namespace {
 // cache: the hot loop then needs neither the ring's wrap nor a call per code.
 struct Mp3BitCache {
   const u8 *next;
+  const u8 *end;  // bytes from here on read as zeros
   u64 cache;
   i32 avail;
 };
 
 inline void mp3_cache_fill(Mp3BitCache &c) {
   while (c.avail <= 56) {
-    c.cache |= (u64)*c.next++ << (56 - c.avail);
+    u64 byte = c.next < c.end ? *c.next : 0;
+    c.next++;
+    c.cache |= byte << (56 - c.avail);
     c.avail += 8;
   }
 }
@@ -93,15 +96,14 @@ u32 mp3_huffman_granule(MP3_STREAM *stream, MP3_SIDE_INFO *side, u32 gr, u32 ch,
 
   // Copy what the budget covers plus slack for codes that run past it (a
   // damaged granule); anything further reads as zeros.
-  static u8 linear[4096 + 64 + 16];
+  static u8 linear[4096 + 64];
   u32 want = (u32)((budget > 0 ? budget : 0) / 8) + 2 + 64;
   if (want > 4096 + 64) want = 4096 + 64;
   u32 first = start_pos / 8;
   u32 part = 4096 - first < want ? 4096 - first : want;
   memcpy(linear, stream->reservoir + first, part);
   if (part < want) memcpy(linear + part, stream->reservoir, want - part);
-  memset(linear + want, 0, 16);
-  Mp3BitCache c = {linear, 0, 0};
+  Mp3BitCache c = {linear, linear + want, 0, 0};
   mp3_cache_fill(c);
   mp3_cache_skip(c, start_pos & 7);
   const u8 *base = linear;
