@@ -359,6 +359,7 @@ void ks_anim_flic_byte_run(KS_ANIM *anim, u8 *chunk) {
 
 i32 ks_anim_open(KS_ANIM *anim, const char *name, u8 mode) {
   if (!anim) return 0;
+  memset(anim, 0, sizeof(*anim));
   if (mode == KS_ANIM_FLI || mode == KS_ANIM_FLC) return flic_open(anim, name);
   if (mode == KS_ANIM_THEORA) return ks_anim_theora_open(anim, name);
   return 0;
