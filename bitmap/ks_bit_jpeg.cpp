@@ -405,12 +405,13 @@ void jpeg_idct_1d(i32 *v, u32 stride) {
   v[4 * stride] = e3 - o4;
 }
 
-// Coefficients (zig-zag order, the last nonzero one at `last`) to 64 samples
-// in raster order.
-void jpeg_idct_block(const i32 coef[64], u32 last, u8 out[64]) {
+// Coefficients (zig-zag order, the last nonzero one at `last`) to 8 x 8
+// samples in raster order, rows `stride` bytes apart.
+void jpeg_idct_block(const i32 coef[64], u32 last, u8 *out, u32 stride) {
   if (last == 0) {
     i32 dc = (i32)(((i64)coef[0] * jpeg_prescale.of[0]) >> 12);
-    std::memset(out, jpeg_clamp((dc >> 10) + 128), 64);
+    u8 v = jpeg_clamp((dc >> 10) + 128);
+    for (u32 r = 0; r < 8; ++r) std::memset(out + r * stride, v, 8);
     return;
   }
   i32 w[64] = {};
@@ -429,7 +430,8 @@ void jpeg_idct_block(const i32 coef[64], u32 last, u8 out[64]) {
   for (u32 r = 0; r < 8; ++r) {
     i32 *row = w + 8 * r;
     jpeg_idct_1d(row, 1);
-    for (u32 c = 0; c < 8; ++c) out[8 * r + c] = jpeg_clamp((row[c] >> 10) + 128);
+    u8 *o = out + r * stride;
+    for (u32 c = 0; c < 8; ++c) o[c] = jpeg_clamp((row[c] >> 10) + 128);
   }
 }
 
@@ -473,36 +475,48 @@ bool jpeg_decode_block(JPEG_DECODER *d, u32 c, i32 coef[64], u32 *last) {
 }
 
 // Decodes the next block of component c and turns it into samples at `out`.
-bool jpeg_block_to_pixels(JPEG_DECODER *d, u32 c, u8 out[64]) {
+bool jpeg_block_to_pixels(JPEG_DECODER *d, u32 c, u8 *out, u32 stride) {
   i32 coef[64];
   std::memset(coef, 0, sizeof coef);
   u32 last = 0;
   if (!jpeg_decode_block(d, c, coef, &last)) return false;
-  jpeg_idct_block(coef, last, out);
+  jpeg_idct_block(coef, last, out, stride);
   return true;
 }
 
 // ---------------------------------------------------------------------------
 // MCUs
+//
+// The block buffer holds each component's blocks of one MCU side by side as a
+// small picture of its own: v rows of h blocks, 8 x h samples wide.
 
-// Where each pixel of an MCU takes its sample of a component: for rows the
-// offset of the sample row (block row and row in block) and for columns the
-// offset of the sample (block column and column in block), both within the
-// component's blocks.
 struct JPEG_MCU_MAP {
-  u32 block_base[3];  // first block of each component in the block buffer, x 64
+  u32 plane[3];   // offset of each component's samples in the block buffer
+  u32 stride[3];  // 8 x h
+  // Where each pixel of an MCU takes its sample of a component: the offset of
+  // the sample row for each pixel row, of the sample for each pixel column.
   u16 row_offset[3][32];
   u16 col_offset[3][32];
+  // Every component at full size or halved, each way: the pixels can be made
+  // straight from the planes (shift of each component's columns and rows).
+  bool direct;
+  u8 shift_x[3];
+  u8 shift_y[3];
 };
 
-// The steps are rounded up, so that a pixel at j/f of a block with f not a
-// power of two still reaches sample floor(j/f) (rounding down would leave it
-// one short at every multiple of f).
+// Block (bv, bh) of a component covers the MCU's rows mcu_height x bv / v up
+// to mcu_height x (bv + 1) / v, likewise for columns, and its pixels take the
+// samples at the accumulators' positions (12-bit steps of h / h_max and
+// v / v_max). The steps are rounded up, so that a pixel at j / f of a block
+// with f not a power of two still reaches sample floor(j / f) (rounding down
+// would leave it one short at every multiple of f).
 void jpeg_map_mcu(const JPEG_DECODER *d, JPEG_MCU_MAP *map) {
-  u32 block = 0;
+  u32 at = 0;
+  map->direct = true;
   for (u32 c = 0; c < 3; ++c) {
     const JPEG_COMPONENT *comp = &d->components[c];
-    map->block_base[c] = block * 64;
+    map->plane[c] = at;
+    map->stride[c] = 8u * comp->h;
     if (comp->v == 0) continue;
     u32 h = comp->h, v = comp->v;
     u32 step_x = (h * 4096 + d->h_max - 1) / d->h_max;
@@ -510,24 +524,36 @@ void jpeg_map_mcu(const JPEG_DECODER *d, JPEG_MCU_MAP *map) {
     for (u32 bv = 0; bv < v; ++bv) {
       u32 acc = 0;
       for (u32 y = d->mcu_height * bv / v; y < d->mcu_height * (bv + 1) / v; ++y, acc += step_y)
-        map->row_offset[c][y] = (u16)(bv * h * 64 + (acc >> 12) * 8);
+        map->row_offset[c][y] = (u16)((bv * 8 + (acc >> 12)) * map->stride[c]);
     }
     for (u32 bh = 0; bh < h; ++bh) {
       u32 acc = 0;
       for (u32 x = d->mcu_width * bh / h; x < d->mcu_width * (bh + 1) / h; ++x, acc += step_x)
-        map->col_offset[c][x] = (u16)(bh * 64 + (acc >> 12));
+        map->col_offset[c][x] = (u16)(bh * 8 + (acc >> 12));
     }
-    block += h * v;
+    at += h * v * 64;
+    u32 fx = d->h_max / h, fy = d->v_max / v;
+    map->shift_x[c] = (u8)(fx == 2);
+    map->shift_y[c] = (u8)(fy == 2);
+    if (fx * h != d->h_max || fy * v != d->v_max || fx > 2 || fy > 2) map->direct = false;
   }
+  // The direct path takes luma at full size and both chroma components alike.
+  if (map->shift_x[0] || map->shift_y[0]) map->direct = false;
+  if (d->component_count == 3 &&
+      (map->shift_x[1] != map->shift_x[2] || map->shift_y[1] != map->shift_y[2]))
+    map->direct = false;
+  if (d->component_count == 2) map->direct = false;
 }
 
 // Components 1, 2, 3 in order, those present: v rows of h blocks each.
-bool jpeg_decode_mcu(JPEG_DECODER *d, u8 *blocks) {
-  u8 *out = blocks;
+bool jpeg_decode_mcu(JPEG_DECODER *d, const JPEG_MCU_MAP *map, u8 *blocks) {
   for (u32 c = 0; c < 3; ++c) {
     const JPEG_COMPONENT *comp = &d->components[c];
-    for (u32 n = 0; n < (u32)comp->h * comp->v; ++n, out += 64)
-      if (!jpeg_block_to_pixels(d, c, out)) return false;
+    u8 *plane = blocks + map->plane[c];
+    u32 stride = map->stride[c];
+    for (u32 bv = 0; bv < comp->v; ++bv)
+      for (u32 bh = 0; bh < comp->h; ++bh)
+        if (!jpeg_block_to_pixels(d, c, plane + bv * 8 * stride + bh * 8, stride)) return false;
   }
   return true;
 }
@@ -536,7 +562,7 @@ bool jpeg_decode_mcu(JPEG_DECODER *d, u8 *blocks) {
 // pixels (Y, Cb, Cr, spare). Components a grey frame lacks keep 128.
 void jpeg_upsample_mcu(const JPEG_DECODER *d, const JPEG_MCU_MAP *map, const u8 *blocks, u8 *mcu) {
   for (u32 c = 0; c < d->component_count; ++c) {
-    const u8 *base = blocks + map->block_base[c];
+    const u8 *base = blocks + map->plane[c];
     const u16 *cols = map->col_offset[c];
     for (u32 y = 0; y < d->mcu_height; ++y) {
       const u8 *src = base + map->row_offset[c][y];
@@ -546,12 +572,14 @@ void jpeg_upsample_mcu(const JPEG_DECODER *d, const JPEG_MCU_MAP *map, const u8 
   }
 }
 
-// The colour conversion's terms, one table per chroma byte.
+// The colour conversion's terms, one table per chroma byte, and the clamp to
+// 0..255 of every sum they can give (-256..511).
 struct JPEG_COLOR_TABLES {
   i32 r_cr[256];
   i32 b_cb[256];
   i32 g_cb[256];
   i32 g_cr[256];
+  u8 range[768];
 };
 constexpr JPEG_COLOR_TABLES jpeg_make_color_tables() {
   JPEG_COLOR_TABLES t{};
@@ -561,9 +589,17 @@ constexpr JPEG_COLOR_TABLES jpeg_make_color_tables() {
     t.g_cb[i] = i * 22554;
     t.g_cr[i] = i * 46802 - 8877568;
   }
+  for (i32 i = 0; i < 768; ++i) t.range[i] = (u8)(i < 256 ? 0 : i > 511 ? 255 : i - 256);
   return t;
 }
 constexpr JPEG_COLOR_TABLES jpeg_color = jpeg_make_color_tables();
+
+inline void jpeg_ycc_to_rgb(i32 y, i32 cb, i32 cr, u8 *out) {
+  const u8 *range = jpeg_color.range + 256;
+  out[0] = range[y + jpeg_color.r_cr[cr]];
+  out[1] = range[y - ((jpeg_color.g_cb[cb] + jpeg_color.g_cr[cr]) >> 16)];
+  out[2] = range[y + jpeg_color.b_cb[cb]];
+}
 
 // The part of MCU (mx, my) inside the image, converted to R, G, B.
 void jpeg_store_mcu(JPEG_DECODER *d, const u8 *mcu, u32 mx, u32 my) {
@@ -573,12 +609,55 @@ void jpeg_store_mcu(JPEG_DECODER *d, const u8 *mcu, u32 mx, u32 my) {
   for (u32 y = 0; y < h; ++y) {
     const u8 *p = mcu + y * d->mcu_width * 4;
     u8 *out = d->pixels + ((size_t)(y0 + y) * d->width + x0) * 3;
-    for (u32 x = 0; x < w; ++x, p += 4, out += 3) {
-      i32 yy = p[0], cb = p[1], cr = p[2];
-      out[0] = jpeg_clamp(yy + jpeg_color.r_cr[cr]);
-      out[1] = jpeg_clamp(yy - ((jpeg_color.g_cb[cb] + jpeg_color.g_cr[cr]) >> 16));
-      out[2] = jpeg_clamp(yy + jpeg_color.b_cb[cb]);
+    for (u32 x = 0; x < w; ++x, p += 4, out += 3) jpeg_ycc_to_rgb(p[0], p[1], p[2], out);
+  }
+}
+
+// One row of pixels straight from the planes: luma at full size, chroma
+// halved across when `half`.
+template <bool half>
+void jpeg_convert_row(const u8 *yy, const u8 *cb, const u8 *cr, u8 *out, u32 w) {
+  u32 x = 0;
+  if (half) {
+    for (; x + 2 <= w; x += 2, out += 6) {
+      i32 b = cb[x >> 1], r = cr[x >> 1];
+      i32 rt = jpeg_color.r_cr[r], bt = jpeg_color.b_cb[b];
+      i32 gt = (jpeg_color.g_cb[b] + jpeg_color.g_cr[r]) >> 16;
+      const u8 *range = jpeg_color.range + 256;
+      i32 y0 = yy[x], y1 = yy[x + 1];
+      out[0] = range[y0 + rt];
+      out[1] = range[y0 - gt];
+      out[2] = range[y0 + bt];
+      out[3] = range[y1 + rt];
+      out[4] = range[y1 - gt];
+      out[5] = range[y1 + bt];
     }
+  }
+  for (; x < w; ++x, out += 3) {
+    u32 cx = half ? x >> 1 : x;
+    jpeg_ycc_to_rgb(yy[x], cb[cx], cr[cx], out);
+  }
+}
+
+// The same pixels as jpeg_upsample_mcu and jpeg_store_mcu give, for the
+// layouts the map marks direct.
+void jpeg_store_mcu_direct(JPEG_DECODER *d, const JPEG_MCU_MAP *map, const u8 *blocks, u32 mx, u32 my) {
+  u32 x0 = d->mcu_width * mx, y0 = d->mcu_height * my;
+  u32 w = d->width - x0 < d->mcu_width ? d->width - x0 : d->mcu_width;
+  u32 h = d->height - y0 < d->mcu_height ? d->height - y0 : d->mcu_height;
+  const u8 *luma = blocks + map->plane[0];
+  for (u32 y = 0; y < h; ++y) {
+    const u8 *yy = luma + y * map->stride[0];
+    u8 *out = d->pixels + ((size_t)(y0 + y) * d->width + x0) * 3;
+    if (d->component_count == 1) {
+      for (u32 x = 0; x < w; ++x, out += 3) out[0] = out[1] = out[2] = yy[x];
+      continue;
+    }
+    u32 cy = y >> map->shift_y[1];
+    const u8 *cb = blocks + map->plane[1] + cy * map->stride[1];
+    const u8 *cr = blocks + map->plane[2] + cy * map->stride[2];
+    if (map->shift_x[1]) jpeg_convert_row<true>(yy, cb, cr, out, w);
+    else jpeg_convert_row<false>(yy, cb, cr, out, w);
   }
 }
 
@@ -657,12 +736,16 @@ bool jpeg_decode_scan(JPEG_DECODER *d, const u8 *p, u32 length) {
   bool ok = true;
   for (u32 my = 0; my < down && ok; ++my)
     for (u32 mx = 0; mx < across; ++mx) {
-      if (!jpeg_decode_mcu(d, blocks)) {
+      if (!jpeg_decode_mcu(d, &map, blocks)) {
         ok = false;
         break;
       }
-      jpeg_upsample_mcu(d, &map, blocks, mcu);
-      jpeg_store_mcu(d, mcu, mx, my);
+      if (map.direct) {
+        jpeg_store_mcu_direct(d, &map, blocks, mx, my);
+      } else {
+        jpeg_upsample_mcu(d, &map, blocks, mcu);
+        jpeg_store_mcu(d, mcu, mx, my);
+      }
       count++;
       if (d->restart_interval && count != total && count % d->restart_interval == 0) {
         jpeg_restart(d);
