@@ -124,7 +124,18 @@ static u32 mp3_source_peek(MP3_STREAM *stream, u32 distance, u8 out[4]) {
 // happens to hold a sync pattern (text, pictures) is then passed over.
 static bool mp3_header_confirmed(MP3_STREAM *stream, const u32 fields[12], u32 mpeg25) {
   u32 bytes = mp3_frame_bytes_ex(fields, mpeg25);
-  if (bytes == 0) return true;  // free format: no length to check
+  if (bytes == 0) {
+    // Free format gives no length: the candidate stands when a header with
+    // the same fixed bits follows within the longest frame there can be.
+    const u8 *h = stream->header_bytes;
+    u8 next[4];
+    for (u32 d = 0; d < 2 * 1441; d++) {
+      u32 got = mp3_source_peek(stream, d, next);
+      if (got < 3) return got == 0 && d > 0;
+      if (next[0] == h[0] && next[1] == h[1] && (next[2] & 0xFC) == (h[2] & 0xFC)) return true;
+    }
+    return false;
+  }
   if (bytes < 4) return false;
   u8 next[4];
   u32 got = mp3_source_peek(stream, bytes - 4, next);
