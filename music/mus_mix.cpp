@@ -80,21 +80,24 @@ inline void mus_write(i32 *dest, i32 l, i32 r) {
   }
 }
 
+// The block resamplers run on one 48.16 fixed-point position, so the
+// per-frame work is a load or two, a few multiplies and the add; the history
+// only matters until the position has moved past it.
+
 // Nearest sample, step below 1.
 template <bool ADD>
 void mus_block_none(MusBlock &b, i32 *dest, u32 frames, i32 gl, i32 gr) {
   const i8 *data = b.data;
-  u32 pos = b.pos, frac = b.frac, u = b.step_frac;
-  i32 s = 0;
+  u64 fixed = ((u64)b.pos << 16) | b.frac;
+  const u64 step = b.step_frac;
+  i32 s = b.cur;
   for (u32 i = 0; i < frames; i++, dest += 2) {
-    s = data[pos];
+    s = data[fixed >> 16];
     mus_write<ADD>(dest, s * gl, s * gr);
-    frac += u;
-    pos += frac >> 16;
-    frac &= 0xFFFF;
+    fixed += step;
   }
-  b.pos = pos;
-  b.frac = frac;
+  b.pos = (u32)(fixed >> 16);
+  b.frac = (u32)(fixed & 0xFFFF);
   b.cur = s;
   b.out_left = s * gl;
   b.out_right = s * gr;
@@ -104,79 +107,108 @@ void mus_block_none(MusBlock &b, i32 *dest, u32 frames, i32 gl, i32 gr) {
 template <bool ADD>
 void mus_block_whole(MusBlock &b, i32 *dest, u32 frames, i32 gl, i32 gr) {
   const i8 *data = b.data;
-  u32 pos = b.pos, frac = b.frac, u = b.step_frac, k = b.step_int;
-  i32 s = 0;
+  u64 fixed = ((u64)b.pos << 16) | b.frac;
+  const u64 step = ((u64)b.step_int << 16) | b.step_frac;
+  i32 s = b.cur;
   for (u32 i = 0; i < frames; i++, dest += 2) {
-    s = data[pos];
+    s = data[fixed >> 16];
     mus_write<ADD>(dest, s * gl, s * gr);
-    frac += u;
-    pos += k + (frac >> 16);
-    frac &= 0xFFFF;
+    fixed += step;
   }
-  b.pos = pos;
-  b.frac = frac;
+  b.pos = (u32)(fixed >> 16);
+  b.frac = (u32)(fixed & 0xFFFF);
   b.cur = s;
   b.out_left = s * gl;
   b.out_right = s * gr;
 }
 
-// Linear: between the previous sample and the current one.
+// Linear: between the previous sample and the current one. Until the first
+// move the previous sample is the history's; after it, the one before the
+// position in the data.
 template <bool ADD>
 void mus_block_linear(MusBlock &b, i32 *dest, u32 frames, i32 gl, i32 gr) {
   const i8 *data = b.data;
-  u32 pos = b.pos, frac = b.frac, u = b.step_frac;
-  i32 p = b.prev, c = b.cur;
-  i32 ol = 0, orr = 0;
-  for (u32 i = 0; i < frames; i++, dest += 2) {
-    c = data[pos];
-    i32 value = (p << 16) - (p - c) * (i32)frac;
-    ol = (i32)(((i64)value * gl) >> 16);
-    orr = (i32)(((i64)value * gr) >> 16);
-    mus_write<ADD>(dest, ol, orr);
-    frac += u;
-    if (frac >> 16) {
-      p = c;
-      pos++;
-      frac &= 0xFFFF;
-    }
+  const u32 first = b.pos;
+  u64 fixed = ((u64)b.pos << 16) | b.frac;
+  const u64 step = b.step_frac;
+  i64 value = 0;
+  i32 c = b.cur;
+  u32 i = 0;
+  for (; i < frames && (u32)(fixed >> 16) == first; i++, dest += 2) {
+    c = data[first];
+    value = ((i64)b.prev << 16) + (i64)(c - b.prev) * (i64)(fixed & 0xFFFF);
+    mus_write<ADD>(dest, (i32)((value * gl) >> 16), (i32)((value * gr) >> 16));
+    fixed += step;
   }
+  for (; i < frames; i++, dest += 2) {
+    const i8 *at = data + (fixed >> 16);
+    i32 p = at[-1];
+    c = at[0];
+    i32 v = (p << 16) + (c - p) * (i32)(fixed & 0xFFFF);
+    value = v;
+    mus_write<ADD>(dest, (i32)(((i64)v * gl) >> 16), (i32)(((i64)v * gr) >> 16));
+    fixed += step;
+  }
+  u32 pos = (u32)(fixed >> 16);
+  if (pos != first) b.prev = data[pos - 1];
   b.pos = pos;
-  b.frac = frac;
-  b.prev = p;
+  b.frac = (u32)(fixed & 0xFFFF);
   b.cur = c;
-  b.out_left = ol;
-  b.out_right = orr;
+  if (frames) {
+    b.out_left = (i32)((value * gl) >> 16);
+    b.out_right = (i32)((value * gr) >> 16);
+  }
 }
 
-// Quadratic over the sample before the previous, the previous and the current.
+// Quadratic over the sample before the previous, the previous and the current;
+// the history stands in for the samples before the block's first position.
 template <bool ADD>
 void mus_block_quadratic(MusBlock &b, i32 *dest, u32 frames, i32 gl, i32 gr) {
   const i8 *data = b.data;
-  u32 pos = b.pos, frac = b.frac, u = b.step_frac;
-  i32 p1 = b.prev, p2 = b.prev2, c = b.cur;
-  i32 ol = 0, orr = 0;
-  for (u32 i = 0; i < frames; i++, dest += 2) {
+  const u32 first = b.pos;
+  u64 fixed = ((u64)b.pos << 16) | b.frac;
+  const u64 step = b.step_frac;
+  i64 value = 0;
+  i32 c = b.cur;
+  i32 p1 = b.prev, p2 = b.prev2;
+  u32 i = 0;
+  for (; i < frames && (u32)(fixed >> 16) - first < 2; i++, dest += 2) {
+    u32 pos = (u32)(fixed >> 16);
     c = data[pos];
-    i64 t = frac;
-    i64 value = (((i64)(p2 - 2 * p1 + c) * t * t) >> 17) + (i64)(p1 - p2) * t + ((i64)p1 << 16);
-    ol = (i32)((value * gl) >> 16);
-    orr = (i32)((value * gr) >> 16);
-    mus_write<ADD>(dest, ol, orr);
-    frac += u;
-    if (frac >> 16) {
-      p2 = p1;
-      p1 = c;
-      pos++;
-      frac &= 0xFFFF;
+    if (pos != first) {
+      p1 = data[first];
+      p2 = b.prev;
     }
+    i64 t = (i64)(fixed & 0xFFFF);
+    value = (((i64)(p2 - 2 * p1 + c) * t * t) >> 17) + (i64)(p1 - p2) * t + ((i64)p1 << 16);
+    mus_write<ADD>(dest, (i32)((value * gl) >> 16), (i32)((value * gr) >> 16));
+    fixed += step;
+  }
+  for (; i < frames; i++, dest += 2) {
+    const i8 *at = data + (fixed >> 16);
+    p2 = at[-2];
+    p1 = at[-1];
+    c = at[0];
+    i64 t = (i64)(fixed & 0xFFFF);
+    value = (((i64)(p2 - 2 * p1 + c) * t * t) >> 17) + (i64)(p1 - p2) * t + ((i64)p1 << 16);
+    mus_write<ADD>(dest, (i32)((value * gl) >> 16), (i32)((value * gr) >> 16));
+    fixed += step;
+  }
+  u32 pos = (u32)(fixed >> 16);
+  if (pos - first >= 2) {
+    b.prev = data[pos - 1];
+    b.prev2 = data[pos - 2];
+  } else if (pos - first == 1) {
+    b.prev2 = b.prev;
+    b.prev = data[first];
   }
   b.pos = pos;
-  b.frac = frac;
-  b.prev = p1;
-  b.prev2 = p2;
+  b.frac = (u32)(fixed & 0xFFFF);
   b.cur = c;
-  b.out_left = ol;
-  b.out_right = orr;
+  if (frames) {
+    b.out_left = (i32)((value * gl) >> 16);
+    b.out_right = (i32)((value * gr) >> 16);
+  }
 }
 
 // Formats other than 8-bit signed mono do not sound and do not move.
