@@ -9,6 +9,10 @@
 // codes longer than the table's reach.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ks_bit.h"
 #include "ks_io.h"
 #include "ks_mem.h"
@@ -613,11 +617,61 @@ void jpeg_store_mcu(JPEG_DECODER *d, const u8 *mcu, u32 mx, u32 my) {
   }
 }
 
+#if defined(__SSE2__)
+// Eight pixels at once, with the same integer results: in 16-bit lanes the
+// terms split exactly into a whole part and a high product,
+//   (r x 91881) >> 16 = r + ((r x 26345) >> 16),
+//   (b x 116130) >> 16 = 2b + ((b x -14942) >> 16),
+//   (b x 22554 + r x 46802) >> 16 = r + ((b x 22554 - r x 18734) >> 16),
+// with b = Cb - 128 and r = Cr - 128; saturating packs clamp to 0..255.
+inline void jpeg_ycc8_to_rgb(__m128i y8, __m128i cb8, __m128i cr8, u8 *out) {
+  const __m128i zero = _mm_setzero_si128(), k128 = _mm_set1_epi16(128);
+  __m128i yy = _mm_unpacklo_epi8(y8, zero);
+  __m128i b = _mm_sub_epi16(_mm_unpacklo_epi8(cb8, zero), k128);
+  __m128i r = _mm_sub_epi16(_mm_unpacklo_epi8(cr8, zero), k128);
+  __m128i red = _mm_add_epi16(_mm_add_epi16(yy, r), _mm_mulhi_epi16(r, _mm_set1_epi16(26345)));
+  __m128i blue = _mm_add_epi16(_mm_add_epi16(yy, _mm_add_epi16(b, b)), _mm_mulhi_epi16(b, _mm_set1_epi16(-14942)));
+  const __m128i kg = _mm_set1_epi32((i32)((u32)22554 | ((u32)(u16)(i16)-18734 << 16)));
+  __m128i g_lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b, r), kg), 16);
+  __m128i g_hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b, r), kg), 16);
+  __m128i green = _mm_sub_epi16(_mm_sub_epi16(yy, r), _mm_packs_epi32(g_lo, g_hi));
+  __m128i r8 = _mm_packus_epi16(red, red), g8 = _mm_packus_epi16(green, green);
+  __m128i b8 = _mm_packus_epi16(blue, blue);
+  __m128i rg = _mm_unpacklo_epi8(r8, g8), bz = _mm_unpacklo_epi8(b8, zero);
+  alignas(16) u32 px[8];
+  _mm_store_si128((__m128i *)px, _mm_unpacklo_epi16(rg, bz));
+  _mm_store_si128((__m128i *)(px + 4), _mm_unpackhi_epi16(rg, bz));
+  // Four bytes a pixel, each store's spare byte overwritten by the next; the
+  // last pixel takes three, so nothing past the eight is touched.
+  for (u32 i = 0; i < 7; ++i) std::memcpy(out + 3 * i, px + i, 4);
+  std::memcpy(out + 21, px + 7, 3);
+}
+#endif
+
 // One row of pixels straight from the planes: luma at full size, chroma
 // halved across when `half`.
 template <bool half>
 void jpeg_convert_row(const u8 *yy, const u8 *cb, const u8 *cr, u8 *out, u32 w) {
   u32 x = 0;
+#if defined(__SSE2__)
+  for (; x + 8 <= w; x += 8, out += 24) {
+    __m128i y8 = _mm_loadl_epi64((const __m128i *)(yy + x));
+    __m128i cb8, cr8;
+    if (half) {
+      u32 b4, r4;
+      std::memcpy(&b4, cb + x / 2, 4);
+      std::memcpy(&r4, cr + x / 2, 4);
+      cb8 = _mm_cvtsi32_si128((i32)b4);
+      cr8 = _mm_cvtsi32_si128((i32)r4);
+      cb8 = _mm_unpacklo_epi8(cb8, cb8);
+      cr8 = _mm_unpacklo_epi8(cr8, cr8);
+    } else {
+      cb8 = _mm_loadl_epi64((const __m128i *)(cb + x));
+      cr8 = _mm_loadl_epi64((const __m128i *)(cr + x));
+    }
+    jpeg_ycc8_to_rgb(y8, cb8, cr8, out);
+  }
+#endif
   if (half) {
     for (; x + 2 <= w; x += 2, out += 6) {
       i32 b = cb[x >> 1], r = cr[x >> 1];
