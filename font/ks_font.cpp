@@ -575,8 +575,17 @@ void load_animation(FontLoad *load, const char *section, const char *path, i32 t
       load->failed = true;
       if (n < 1) continue;
     }
+    // Later frames add to the characters the first frame brought in; a code
+    // the font already had stays a duplicate in every frame.
+    u8 fresh[FONT_LINE_MAX + 1];
+    for (i32 k = 0; k < n; k++) {
+      fresh[k] = ks_font_find(font, ks_font_codes[k]) == 0;
+      for (i32 m = 0; m < k && fresh[k]; m++)
+        if (ks_font_codes[m] == ks_font_codes[k]) fresh[k] = 0;
+    }
     ks_anim_rewind(&anim);
     ks_anim_clear(&anim);
+    bool first = true;
     KS_BITMAP frame_view = {};
     frame_view.w = (i16)anim.width;
     frame_view.h = (i16)anim.height;
@@ -593,15 +602,25 @@ void load_animation(FontLoad *load, const char *section, const char *path, i32 t
         break;
       }
       ks_bit_copy_soft_8(bmp, &frame_view, nullptr, &region, 0);
-      if (i == 0 || anim.palette_changed) {
+      if (first || anim.palette_changed) {
         bmp->palette = anim.palette ? ks_pal_alloc(anim.palette, 256, KS_PAL_RGB) : nullptr;
       } else {
         bmp->palette = anim.palette;
         if (bmp->palette) bmp->palette->ref_count++;
       }
       ks_font_next_owns = 1;
-      KS_RECT row_cell = cell;
-      if (ks_font_add_row(font, bmp, &row_cell, ks_font_codes, n, load->options)) load->failed = true;
+      if (first) {
+        KS_RECT row_cell = cell;
+        if (ks_font_add_row(font, bmp, &row_cell, ks_font_codes, n, load->options)) load->failed = true;
+      } else {
+        for (i32 k = 0; k < n; k++) {
+          if (!fresh[k] && !(load->options & KS_FONT_LOAD_FRAMES)) continue;
+          KS_RECT one = {(i16)(cell.x + k * cell.w), cell.y, cell.w, cell.h};
+          if (ks_font_add_row(font, bmp, &one, &ks_font_codes[k], 1, load->options | KS_FONT_LOAD_FRAMES))
+            load->failed = true;
+        }
+      }
+      first = false;
       if (ks_font_next_owns) bitmap_release(bmp);
       ks_font_next_owns = 0;
     }
