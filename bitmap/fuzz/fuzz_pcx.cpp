@@ -55,6 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_start();
     started = true;
   }
+  // Pictures of many millions of pixels are valid, and the unit tests load
+  // their headers; here they would only spend the run on clearing memory.
+  if (size >= 12) {
+    u64 w = (u64)(data[8] | (data[9] << 8)) + 1;
+    u64 h = (u64)(data[10] | (data[11] << 8)) + 1;
+    if (w * h > (1u << 20)) return 0;
+  }
   FILE *out = fopen(fuzz_native.c_str(), "wb");
   if (!out) return 0;
   if (size) fwrite(data, 1, size, out);

@@ -55,6 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_start();
     started = true;
   }
+  // Pictures of many millions of pixels are valid, and the unit tests load
+  // their headers; here they would only spend the run on clearing memory.
+  if (size >= 16) {
+    u64 w = (u64)(data[12] | (data[13] << 8)), h = (u64)(data[14] | (data[15] << 8));
+    if (w * h > (1u << 20)) return 0;
+  }
   FILE *out = fopen(fuzz_native.c_str(), "wb");
   if (!out) return 0;
   if (size) fwrite(data, 1, size, out);
