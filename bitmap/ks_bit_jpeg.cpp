@@ -78,6 +78,10 @@ struct JPEG_DECODER {
   u32 component_count;  // Nf of the frame, 0 before SOF0
   u8 marker_hit;        // the entropy reader stopped at a marker (at `pos`)
   u8 failed;            // a segment or the scan was refused
+  // One block's coefficients, dequantised and scaled for the transform, in
+  // natural order; all zero between blocks, so that a block clears only what
+  // it wrote.
+  i32 block[64];
 };
 
 // Natural position (8 x row + column) to zig-zag index, and back.
@@ -409,45 +413,55 @@ void jpeg_idct_1d(i32 *v, u32 stride) {
   v[4 * stride] = e3 - o4;
 }
 
-// Coefficients (zig-zag order, the last nonzero one at `last`) to 8 x 8
-// samples in raster order, rows `stride` bytes apart.
-void jpeg_idct_block(const i32 coef[64], u32 last, u8 *out, u32 stride) {
+// The transform's input of one dequantised coefficient at natural position n.
+inline i32 jpeg_scaled(i32 coef, u32 n) { return (i32)(((i64)coef * jpeg_prescale.of[n]) >> 12); }
+
+// Scaled coefficients (natural order; past zig-zag index `last` all zero) to
+// 8 x 8 samples in raster order, rows `stride` bytes apart.
+void jpeg_idct_block(const i32 in[64], u32 last, u8 *out, u32 stride) {
   if (last == 0) {
-    i32 dc = (i32)(((i64)coef[0] * jpeg_prescale.of[0]) >> 12);
-    u8 v = jpeg_clamp((dc >> 10) + 128);
+    u8 v = jpeg_clamp((in[0] >> 10) + 128);
     for (u32 r = 0; r < 8; ++r) std::memset(out + r * stride, v, 8);
     return;
   }
-  i32 w[64] = {};
-  for (u32 k = 0; k <= last; ++k) {
-    u32 n = jpeg_natural.of[k];
-    w[n] = (i32)(((i64)coef[k] * jpeg_prescale.of[n]) >> 12);
-  }
+  i32 w[64];
   for (u32 c = 0; c < 8; ++c) {
-    i32 *col = w + c;
+    const i32 *col = in + c;
+    i32 *dst = w + c;
     if ((col[8] | col[16] | col[24] | col[32] | col[40] | col[48] | col[56]) == 0) {
-      col[8] = col[16] = col[24] = col[32] = col[40] = col[48] = col[56] = col[0];
+      for (u32 r = 0; r < 8; ++r) dst[8 * r] = col[0];
     } else {
-      jpeg_idct_1d(col, 8);
+      for (u32 r = 0; r < 8; ++r) dst[8 * r] = col[8 * r];
+      jpeg_idct_1d(dst, 8);
     }
   }
   for (u32 r = 0; r < 8; ++r) {
     i32 *row = w + 8 * r;
     jpeg_idct_1d(row, 1);
     u8 *o = out + r * stride;
+#if defined(__SSE2__)
+    // (value >> 10) + 128 clamped to 0..255 by saturating packs.
+    __m128i lo = _mm_srai_epi32(_mm_loadu_si128((const __m128i *)row), 10);
+    __m128i hi = _mm_srai_epi32(_mm_loadu_si128((const __m128i *)(row + 4)), 10);
+    __m128i v = _mm_adds_epi16(_mm_packs_epi32(lo, hi), _mm_set1_epi16(128));
+    _mm_storel_epi64((__m128i *)o, _mm_packus_epi16(v, v));
+#else
     for (u32 c = 0; c < 8; ++c) o[c] = jpeg_clamp((row[c] >> 10) + 128);
+#endif
   }
 }
 
 inline i32 jpeg_clamp_coef(i32 v) { return v < -jpeg_coef_limit ? -jpeg_coef_limit : v > jpeg_coef_limit ? jpeg_coef_limit : v; }
 
-// One block's coefficients, dequantised, in zig-zag order; `*last` is the
-// highest index written. False for a DC category above 16.
-bool jpeg_decode_block(JPEG_DECODER *d, u32 c, i32 coef[64], u32 *last) {
+// One block's coefficients, dequantised (coefficient k = value x quant[k]),
+// into d->block for the transform; `*last` is the highest zig-zag index
+// written. False for a DC category above 16.
+bool jpeg_decode_block(JPEG_DECODER *d, u32 c, u32 *last) {
   const JPEG_COMPONENT *comp = &d->components[c];
   const u8 *q = d->quant[comp->tq];
   const JPEG_TREE *dc = &d->trees[comp->td];
   const JPEG_TREE *ac = &d->trees[4 + comp->ta];
+  i32 *block = d->block;
 
   if (d->bits_left < 32) jpeg_fill(d);
   u32 s = jpeg_huff_decode(d, dc);
@@ -455,7 +469,7 @@ bool jpeg_decode_block(JPEG_DECODER *d, u32 c, i32 coef[64], u32 *last) {
   i32 diff = jpeg_receive_extend(d, s);
   // Held in range so that a long run of damaged differences cannot overflow.
   d->dc_pred[c] = jpeg_clamp_coef(d->dc_pred[c] + diff);
-  coef[0] = jpeg_clamp_coef(d->dc_pred[c] * q[0]);
+  block[0] = jpeg_scaled(jpeg_clamp_coef(d->dc_pred[c] * q[0]), 0);
   u32 top = 0;
 
   u32 k = 1;
@@ -470,7 +484,8 @@ bool jpeg_decode_block(JPEG_DECODER *d, u32 c, i32 coef[64], u32 *last) {
     k += rs >> 4;
     i32 v = jpeg_receive_extend(d, rs & 15);
     if (k > 63) break;
-    coef[k] = jpeg_clamp_coef(v * q[k]);
+    u32 n = jpeg_natural.of[k];
+    block[n] = jpeg_scaled(jpeg_clamp_coef(v * q[k]), n);
     top = k;
     k++;
   }
@@ -480,11 +495,10 @@ bool jpeg_decode_block(JPEG_DECODER *d, u32 c, i32 coef[64], u32 *last) {
 
 // Decodes the next block of component c and turns it into samples at `out`.
 bool jpeg_block_to_pixels(JPEG_DECODER *d, u32 c, u8 *out, u32 stride) {
-  i32 coef[64];
-  std::memset(coef, 0, sizeof coef);
   u32 last = 0;
-  if (!jpeg_decode_block(d, c, coef, &last)) return false;
-  jpeg_idct_block(coef, last, out, stride);
+  if (!jpeg_decode_block(d, c, &last)) return false;
+  jpeg_idct_block(d->block, last, out, stride);
+  for (u32 k = 0; k <= last; ++k) d->block[jpeg_natural.of[k]] = 0;
   return true;
 }
 
