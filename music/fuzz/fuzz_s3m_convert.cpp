@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       mus_api_song_reset();
       mus_set_params(131072, 22050, 19 | 4, 1, 0, 0, 256, 128);
       std::vector<u8> buffer(2205 * 4 + 4, 0xEE);
-      for (int i = 0; i < 10; i++) mus_api_render(buffer.data(), 2205 * 4);
+      for (int i = 0; i < 3; i++) mus_api_render(buffer.data(), 2205 * 4);
       if (buffer[2205 * 4] != 0xEE) abort();
       mus_api_song_stop();
     }

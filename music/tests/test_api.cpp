@@ -369,4 +369,98 @@ TEST_F(ApiTest, ConfigurationIsChecked) {
   for (u32 v = 0; v < 128; v++) EXPECT_TRUE(mus_voices[v].flags & MUS_VOICE_FREE);
 }
 
+
+// A song of one pattern at the given speed and tempo whose notes sound on
+// every 8th row; its length is 64 rows of speed x 6 sub-ticks.
+MUS_SONG *timed_song(MUS_POOL *pool, u8 speed, u8 tempo) {
+  Module m;
+  Sample s;
+  s.length = 2000;
+  s.flags = 1;
+  s.loop_end = 2000;
+  for (int i = 0; i < 2000; i++) s.data.push_back((uint8_t)(128 + (i % 50) * 2));
+  m.samples = {s};
+  m.speed = speed;
+  m.tempo = tempo;
+  for (int r = 0; r < 64; r += 8) m.patterns[0].push_back(note(r, 0, 0x40, 1));
+  std::vector<uint8_t> file = build(m);
+  return mus_s3m_convert(file.data(), (u32)file.size(), 2, pool);
+}
+
+struct TempoCase {
+  u8 speed, tempo;
+  double seconds;
+  u32 row;
+};
+
+TEST_F(ApiTest, SubTicksFollowTheTempoOnTheUnitGrid) {
+  // Sub-ticks per second are tempo x 2.4: above tempo 52 a unit runs two or more.
+  const TempoCase cases[] = {{6, 125, 1.0, 8}, {6, 200, 1.0, 13}, {6, 52, 2.0, 6}, {1, 125, 0.5, 25}, {3, 255, 0.25, 8}};
+  for (const TempoCase &c : cases) {
+    MUS_SONG *song = timed_song(pool_, c.speed, c.tempo);
+    ASSERT_NE(song, nullptr);
+    mus_api_song_set(0, song);
+    ASSERT_EQ(mus_api_song_start(0), 0);
+    mus_api_song_reset();
+    mus_set_params(131072, 44100, 19, 1, 0, 0, 256, 128);
+    u32 frames = (u32)(44100 * c.seconds);
+    std::vector<u8> buf((size_t)frames * 4);
+    mus_api_render(buf.data(), (u32)buf.size());
+    EXPECT_EQ(mus_position.row, c.row) << "speed " << (int)c.speed << " tempo " << (int)c.tempo;
+    mus_api_song_stop();
+    mus_song_free(0, pool_);
+  }
+}
+
+TEST_F(ApiTest, PausedRenderKeepsThePositionAndTheVoices) {
+  MUS_SONG *song = timed_song(pool_, 6, 125);
+  mus_api_song_set(0, song);
+  ASSERT_EQ(mus_api_song_start(0), 0);
+  mus_api_song_reset();
+  mus_set_params(131072, 44100, 19, 3, 0, 0, 256, 128);
+  std::vector<u8> buf(44100 * 4 / 2);
+  mus_api_render(buf.data(), (u32)buf.size());
+  MUS_POSITION at = mus_position;
+  u32 counter = mus_tick_counter;
+  std::vector<u32> positions;
+  for (u32 v = 0; v < mus_voice_count; v++) positions.push_back(mus_voices[v].position);
+  mus_set_params(MUS_KEEP_U32, MUS_KEEP_U16, MUS_KEEP_U8, 2, MUS_KEEP_U16, MUS_KEEP_U16, MUS_KEEP_U16, MUS_KEEP_U16);
+  mus_api_render(buf.data(), (u32)buf.size());
+  for (u8 b : buf) ASSERT_EQ(b, 0) << "a paused song is silent";
+  EXPECT_EQ(mus_position.row, at.row);
+  EXPECT_EQ(mus_position.order, at.order);
+  EXPECT_EQ(mus_tick_counter, counter);
+  for (u32 v = 0; v < mus_voice_count; v++) EXPECT_EQ(mus_voices[v].position, positions[v]) << v;
+  mus_set_params(MUS_KEEP_U32, MUS_KEEP_U16, MUS_KEEP_U8, 3, MUS_KEEP_U16, MUS_KEEP_U16, MUS_KEEP_U16, MUS_KEEP_U16);
+  mus_api_render(buf.data(), (u32)buf.size());
+  EXPECT_GT(mus_position.row, at.row) << "resumed from where it stood";
+}
+
+TEST_F(ApiTest, SongLengthAndPositionInFrames) {
+  MUS_SONG *song = timed_song(pool_, 6, 125);
+  mus_api_song_set(0, song);
+  ASSERT_EQ(mus_api_song_start(0), 0);
+  mus_api_song_reset();
+  mus_set_params(131072, 44100, 19, 1, 0, 0, 256, 128);
+  // 64 rows x 36 sub-ticks at 300 sub-ticks per second: 7.68 s.
+  u64 to_end = 0, to_position = 0;
+  EXPECT_EQ(mus_api_song_length(&to_end, &to_position), 0);
+  EXPECT_NEAR((double)to_end, 7.68 * 44100, 44100 / 300.0 + 1);
+  EXPECT_TRUE(mus_play_state & MUS_PLAY_PLAYING) << "the play state is restored";
+  // Row 32 of order 0 is 32 x 36 sub-ticks from the start.
+  mus_set_params(MUS_KEEP_U32, MUS_KEEP_U16, MUS_KEEP_U8, 1, 0, 32, MUS_KEEP_U16, MUS_KEEP_U16);
+  u64 frames = 0;
+  for (u32 mode : {0u, 1u}) {
+    mus_set_params(MUS_KEEP_U32, MUS_KEEP_U16, MUS_KEEP_U8, MUS_KEEP_U8, 0, 32, MUS_KEEP_U16, MUS_KEEP_U16);
+    EXPECT_EQ(mus_api_position_to_frames(mode, &frames), 0) << mode;
+    EXPECT_NEAR((double)frames, 32 * 36 * 44100 / 300.0, 44100 / 300.0 + 1) << mode;
+    EXPECT_EQ(mus_position.row, 32u) << "the replay ends at the position";
+  }
+  // With loop set, a position never reached again still ends (loop is off for the replay).
+  mus_set_params(MUS_KEEP_U32, MUS_KEEP_U16, MUS_KEEP_U8, 3, 5, 0, MUS_KEEP_U16, MUS_KEEP_U16);
+  EXPECT_EQ(mus_api_position_to_frames(0, &frames), 2);
+  EXPECT_EQ(frames, ~(u64)0);
+  EXPECT_EQ(mus_play_state & MUS_PLAY_LOOP, MUS_PLAY_LOOP);
+}
+
 }  // namespace
