@@ -583,7 +583,7 @@ int mus_set_params(u32 mix_volume, u16 rate, u8 format, u8 play_state, u16 order
     mus_set_position();
   }
   if (row != MUS_KEEP_U16 && mus_current_song) {
-    mus_position.row = row < 64 ? row : 63;
+    mus_position.row = row;
     mus_set_position();
   }
   if (separation != MUS_KEEP_U16) mus_stereo_separation = separation;
