@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ks_dsp.h"
 #include "ks_error.h"
 #include "ks_list.h"
 
@@ -49,6 +50,11 @@ void KsFontTest::SetUp() {
 void KsFontTest::TearDown() {
   ks_font_free(&font);
   ks_font_deinit();
+  // The keyed copies' line buffer belongs to the display, which frees it at
+  // its shut-down.
+  if (ks_bit_scale_line_buffer) ks_mem_free(ks_bit_scale_line_buffer);
+  ks_bit_scale_line_buffer = nullptr;
+  ks_bit_scale_line_size = 0;
   // The grey ramps of the PNG reader live on in their cache once asked for.
   if (ks_pal_grayscale_list) {
     ks_pal_grayscale_free_all();
