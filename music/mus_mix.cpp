@@ -140,14 +140,33 @@ void mus_block_linear(MusBlock &b, i32 *dest, u32 frames, i32 gl, i32 gr) {
     mus_write<ADD>(dest, (i32)((value * gl) >> 16), (i32)((value * gr) >> 16));
     fixed += step;
   }
-  for (; i < frames; i++, dest += 2) {
+  // Between two moves the value grows by (c - p) x step per frame, and so do
+  // its products with the gains: they are carried along exactly.
+  while (i < frames) {
     const i8 *at = data + (fixed >> 16);
     i32 p = at[-1];
     c = at[0];
-    i32 v = (p << 16) + (c - p) * (i32)(fixed & 0xFFFF);
-    value = v;
-    mus_write<ADD>(dest, (i32)(((i64)v * gl) >> 16), (i32)(((i64)v * gr) >> 16));
-    fixed += step;
+    i64 d = c - p;
+    u32 t = (u32)(fixed & 0xFFFF);
+    value = ((i64)p << 16) + d * t;
+    i64 vl = value * gl, vr = value * gr;
+    const i64 dl = d * (i64)step * gl, dr = d * (i64)step * gr;
+    do {
+      mus_write<ADD>(dest, (i32)(vl >> 16), (i32)(vr >> 16));
+      vl += dl;
+      vr += dr;
+      dest += 2;
+      i++;
+      t += (u32)step;
+    } while (t < 65536 && i < frames);
+    fixed = (fixed & ~(u64)0xFFFF) + t;
+  }
+  if (frames) {
+    // The value of the last frame written, for the fade of a released voice.
+    u64 last = fixed - step;
+    const i8 *at = data + (last >> 16);
+    i32 p = (u32)(last >> 16) == first ? b.prev : at[-1];
+    value = ((i64)p << 16) + (i64)(at[0] - p) * (i64)(last & 0xFFFF);
   }
   u32 pos = (u32)(fixed >> 16);
   if (pos != first) b.prev = data[pos - 1];
