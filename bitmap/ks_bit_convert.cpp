@@ -223,40 +223,77 @@ static i32 conv_8_to_24(KS_BITMAP *bmp, const KS_PALETTE *palette) {
   return 1;
 }
 
-static i32 conv_8_to_32(KS_BITMAP *bmp, const KS_PALETTE *palette, u8 option) {
+// Two pixels as one u64 whose memory holds `first` and then `second`.
+static inline u64 conv_pair(u64 first, u64 second) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return first << 32 | second;
+#else
+  return first | second << 32;
+#endif
+}
+
+// A table look-up per pixel is no work for vector units without a gather:
+// left to them, the compiler spends more moving lanes than the plain loop costs.
+#if defined(__GNUC__) && !defined(__clang__)
+#define CONV_SCALAR_LOOP __attribute__((optimize("no-tree-vectorize")))
+#else
+#define CONV_SCALAR_LOOP
+#endif
+
+CONV_SCALAR_LOOP static i32 conv_8_to_32(KS_BITMAP *bmp, const KS_PALETTE *palette, u8 option) {
   CONV_BEGIN(4, "Bitmap 8->32 BPP Conversion");
   ConvPalette pal;
   conv_palette_get(bmp, palette, &pal);
   const bool keep = (option & KS_BIT_KEEP_TRANSPARENCY) != 0;
-  // Each index maps to its four output bytes, built once.
-  u8 table[256][4];
-  bool keyed_index = false;
+  // Each index maps to its four output bytes, built once. Only a key entry
+  // has alpha 0, so the alpha of all pixels ANDed together tells whether a
+  // key was met, without a second look-up per pixel.
+  u32 table[256];
   for (i32 i = 0; i < 256; i++) {
+    u8 px[4];
     if (keep && pal.key[i]) {
-      table[i][0] = table[i][1] = table[i][2] = 0x7F;
-      table[i][3] = 0;
+      px[0] = px[1] = px[2] = 0x7F;
+      px[3] = 0;
     } else {
-      table[i][0] = pal.rgb[i][0];
-      table[i][1] = pal.rgb[i][1];
-      table[i][2] = pal.rgb[i][2];
-      table[i][3] = 255;
+      px[0] = pal.rgb[i][0];
+      px[1] = pal.rgb[i][1];
+      px[2] = pal.rgb[i][2];
+      px[3] = 255;
     }
+    std::memcpy(&table[i], px, 4);
   }
+
   const size_t n = (size_t)w * h;
   const u8 *src = bmp->pixels;
   u8 *dst = out;
-  if (keep) {
-    u8 seen = 0;
-    for (size_t k = 0; k < n; k++, dst += 4) {
-      u8 i = src[k];
-      seen |= (u8)pal.key[i];
-      memcpy(dst, table[i], 4);
-    }
-    keyed_index = seen != 0;
-  } else {
-    for (size_t k = 0; k < n; k++, dst += 4) memcpy(dst, table[src[k]], 4);
+  u64 seen = ~0ull;  // the AND of every pixel written, two at a time
+  size_t k = 0;
+  // Eight indices read at once; two output pixels stored together.
+  for (; k + 8 <= n; k += 8) {
+    u64 idx;
+    std::memcpy(&idx, src + k, 8);
+    const u64 p0 = table[idx & 0xFF], p1 = table[(idx >> 8) & 0xFF];
+    const u64 p2 = table[(idx >> 16) & 0xFF], p3 = table[(idx >> 24) & 0xFF];
+    const u64 p4 = table[(idx >> 32) & 0xFF], p5 = table[(idx >> 40) & 0xFF];
+    const u64 p6 = table[(idx >> 48) & 0xFF], p7 = table[idx >> 56];
+    // Pixel k + 1 lands behind pixel k in memory, whichever way round the
+    // machine orders the bytes of a u64.
+    const u64 q0 = conv_pair(p0, p1), q1 = conv_pair(p2, p3), q2 = conv_pair(p4, p5), q3 = conv_pair(p6, p7);
+    seen &= q0 & q1 & q2 & q3;
+    std::memcpy(dst + 4 * k, &q0, 8);
+    std::memcpy(dst + 4 * k + 8, &q1, 8);
+    std::memcpy(dst + 4 * k + 16, &q2, 8);
+    std::memcpy(dst + 4 * k + 24, &q3, 8);
   }
-  if (keyed_index) bmp->flags |= KS_BITMAP_HAS_KEY;
+  for (; k < n; k++) {
+    const u32 p = table[src[k]];
+    seen &= conv_pair(p, p);
+    std::memcpy(dst + 4 * k, &p, 4);
+  }
+  const u8 alpha_bytes[8] = {0, 0, 0, 0xFF, 0, 0, 0, 0xFF};
+  u64 alpha;
+  std::memcpy(&alpha, alpha_bytes, 8);
+  if (keep && n > 0 && (seen & alpha) != alpha) bmp->flags |= KS_BITMAP_HAS_KEY;
   conv_finish(bmp, out, 32, true);
   return 1;
 }

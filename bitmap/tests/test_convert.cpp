@@ -290,6 +290,35 @@ TEST_F(Convert, KeyExamples) {
   ks_bit_free(&bmp);
 }
 
+TEST_F(Convert, EightToThirtyTwoFindsAKeyAtAnyPlace) {
+  // The converter takes its pixels in groups; a single key pixel must be
+  // seen wherever it falls (first or second of a stored pair, inside a group
+  // or in the pixels left over), and a picture without one sets no flag.
+  Source s;
+  s.w = 19;
+  s.h = 1;
+  s.bpp = 8;
+  for (i32 i = 0; i < 20; i++) s.palette.push_back({(u8)(i * 11), (u8)(i * 5), (u8)(200 - i)});
+  s.palette[5] = {255, 0, 255};
+  s.transparent = 200;
+  for (i32 place = -1; place < s.w; place++) {
+    for (u8 option : {0x20, 0x60}) {
+      SCOPED_TRACE("key at " + std::to_string(place) + ", option " + std::to_string(option));
+      s.pixels.assign((size_t)s.w, 0);
+      for (i32 x = 0; x < s.w; x++) s.pixels[(size_t)x] = (u8)(x % 4 == 1 ? 7 : 1 + x % 3);
+      if (place >= 0) s.pixels[(size_t)place] = 5;
+      KS_BITMAP bmp;
+      make_bitmap(&bmp, s);
+      ASSERT_EQ(ks_bit_convert(&bmp, option), 1);
+      Expected e = ref_convert(s, 32, option == 0x60);
+      EXPECT_EQ(ks_test_pixels(&bmp), e.pixels);
+      EXPECT_EQ((bmp.flags & KS_BITMAP_HAS_KEY) != 0, e.has_key);
+      EXPECT_EQ(e.has_key, option == 0x60 && place >= 0);
+      ks_bit_free(&bmp);
+    }
+  }
+}
+
 TEST_F(Convert, FourBitWidthFiveReadsNoPaddingNibble) {
   KS_BITMAP bmp;
   // Rows of 3 bytes; each row's last low nibble (0xF) would be white if read.
