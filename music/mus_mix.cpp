@@ -89,12 +89,21 @@ template <bool ADD>
 void mus_block_none(MusBlock &b, i32 *dest, u32 frames, i32 gl, i32 gr) {
   const i8 *data = b.data;
   u64 fixed = ((u64)b.pos << 16) | b.frac;
-  const u64 step = b.step_frac;
+  const u32 step = b.step_frac;
   i32 s = b.cur;
-  for (u32 i = 0; i < frames; i++, dest += 2) {
+  u32 i = 0;
+  // A sample holds for the frames until the position moves on.
+  while (i < frames) {
     s = data[fixed >> 16];
-    mus_write<ADD>(dest, s * gl, s * gr);
-    fixed += step;
+    const i32 l = s * gl, r = s * gr;
+    u32 t = (u32)(fixed & 0xFFFF);
+    do {
+      mus_write<ADD>(dest, l, r);
+      dest += 2;
+      i++;
+      t += step;
+    } while (t < 65536 && i < frames);
+    fixed = (fixed & ~(u64)0xFFFF) + t;
   }
   b.pos = (u32)(fixed >> 16);
   b.frac = (u32)(fixed & 0xFFFF);
