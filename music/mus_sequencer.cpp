@@ -246,6 +246,13 @@ void mus_next_order(void) {
     mus_loop_row = 0;
     mus_loop_seen = 0;
   }
+  // The channels' own loops (mode 3) start afresh in a new pattern too: a
+  // loop row left from the previous pattern would jump forward.
+  for (u32 c = 0; mus_compat_mode == 3 && mus_channels && c < mus_channel_count; c++) {
+    mus_channels[c].loop_row = 0;
+    mus_channels[c].loop_counter = 0;
+    mus_channels[c].flags &= (u8)~MUS_CHANNEL_LOOP_PENDING;
+  }
   mus_set_position();
 }
 
