@@ -339,6 +339,9 @@ void mus_song_stop(u32) {
   mus_visited_rows = nullptr;
   mus_visited_scratch = nullptr;
   mus_visited_count = 0;
+  // No voice may go on reading the samples of a song that may be freed next.
+  for (u32 v = 0; mus_voices && v < mus_voice_count; v++)
+    if (!(mus_voices[v].flags & MUS_VOICE_RAW)) mus_voices[v].flags = MUS_VOICE_FREE | MUS_VOICE_RELEASED;
   // No stream of a stopped song may stay placed on a channel.
   for (u32 c = 0; c < MUS_MAX_CHANNELS; c++) {
     mus_channel_track[c] = nullptr;

@@ -463,4 +463,27 @@ TEST_F(ApiTest, SongLengthAndPositionInFrames) {
   EXPECT_EQ(mus_play_state & MUS_PLAY_LOOP, MUS_PLAY_LOOP);
 }
 
+
+TEST_F(ApiTest, StopLeavesNoVoiceOnTheStoppedSongsSamples) {
+  MUS_SONG *first = timed_song(pool_, 6, 125);
+  MUS_SONG *second = timed_song(pool_, 6, 125);
+  mus_api_song_set(0, first);
+  mus_api_song_set(1, second);
+  ASSERT_EQ(mus_api_song_start(0), 0);
+  mus_api_song_reset();
+  mus_set_params(131072, 44100, 19, 3, 0, 0, 256, 128);
+  std::vector<u8> buf(4410 * 4);
+  mus_api_render(buf.data(), (u32)buf.size());
+  u32 playing = 0;
+  for (u32 v = 0; v < mus_voice_count; v++) playing += !(mus_voices[v].flags & MUS_VOICE_FREE);
+  EXPECT_GT(playing, 0u);
+  mus_api_song_stop();
+  for (u32 v = 0; v < mus_voice_count; v++) EXPECT_TRUE(mus_voices[v].flags & MUS_VOICE_FREE) << v;
+  mus_song_free(0, pool_);
+  // Started without a reset: nothing of the freed song is mixed (the sanitizer watches).
+  ASSERT_EQ(mus_api_song_start(1), 0);
+  mus_set_params(MUS_KEEP_U32, MUS_KEEP_U16, MUS_KEEP_U8, 3, 0, 0, MUS_KEEP_U16, MUS_KEEP_U16);
+  mus_api_render(buf.data(), (u32)buf.size());
+}
+
 }  // namespace
