@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <theora/theoraenc.h>
+
 #include "ks_anim.h"
 #include "support_anim.h"
 #include "support_engine.h"
@@ -86,6 +88,93 @@ size_t nearest(const std::vector<std::string> &ref, const std::string &got) {
   return best;
 }
 
+// The samples of the clips below: luma by picture position, chroma by
+// position in the coded frame's chroma planes.
+// Smooth ramps, which the encoder keeps closely; a picture read from the
+// wrong place is off by several steps everywhere.
+uint8_t clip_luma(unsigned x, unsigned y, unsigned f) { return (uint8_t)(30 + x + y + f * 4); }
+uint8_t clip_cb(unsigned cx, unsigned f) { return (uint8_t)(60 + cx * 2 + f); }
+uint8_t clip_cr(unsigned cy) { return (uint8_t)(70 + cy * 3); }
+
+// The RGBA picture of frame f, converted from those samples.
+std::string offset_clip_rgba(unsigned pw, unsigned ph, unsigned px, unsigned py, unsigned f) {
+  std::string out;
+  for (unsigned r = 0; r < ph; r++)
+    for (unsigned c = 0; c < pw; c++) {
+      u8 rgb[3];
+      ks_anim_yuv_to_rgb(clip_luma(c, r, f), clip_cb((px + c) / 2, f), clip_cr((py + r) / 2), &rgb[0], &rgb[1],
+                         &rgb[2]);
+      out.append((const char *)rgb, 3);
+      out.push_back((char)255);
+    }
+  return out;
+}
+
+// Writes a 4:2:0 clip of `frames` frames whose picture sits at (px, py)
+// inside a coded frame of 112 x 64, with the samples outside the picture
+// white, so that a player reading the wrong region shows it.
+bool write_offset_clip(const std::string &path, unsigned pw, unsigned ph, unsigned px, unsigned py,
+                       unsigned frames) {
+  th_info ti;
+  th_info_init(&ti);
+  ti.frame_width = 112;
+  ti.frame_height = 64;
+  ti.pic_width = pw;
+  ti.pic_height = ph;
+  ti.pic_x = px;
+  ti.pic_y = py;
+  ti.fps_numerator = 10;
+  ti.fps_denominator = 1;
+  ti.aspect_numerator = ti.aspect_denominator = 1;
+  ti.colorspace = TH_CS_UNSPECIFIED;
+  ti.pixel_fmt = TH_PF_420;
+  ti.quality = 63;
+  th_enc_ctx *enc = th_encode_alloc(&ti);
+  th_info_clear(&ti);
+  if (!enc) return false;
+  FILE *out = fopen(path.c_str(), "wb");
+  ogg_stream_state os;
+  ogg_stream_init(&os, 1234);
+  th_comment tc;
+  th_comment_init(&tc);
+  ogg_packet op;
+  ogg_page og;
+  auto pages = [&](bool flush) {
+    while (flush ? ogg_stream_flush(&os, &og) : ogg_stream_pageout(&os, &og)) {
+      fwrite(og.header, 1, og.header_len, out);
+      fwrite(og.body, 1, og.body_len, out);
+    }
+  };
+  while (th_encode_flushheader(enc, &tc, &op) > 0) ogg_stream_packetin(&os, &op);
+  pages(true);
+  std::vector<uint8_t> y(112 * 64), cb(56 * 32), cr(56 * 32);
+  for (unsigned f = 0; f < frames; f++) {
+    for (unsigned r = 0; r < 64; r++)
+      for (unsigned c = 0; c < 112; c++) {
+        bool inside = c >= px && c < px + pw && r >= py && r < py + ph;
+        y[r * 112 + c] = inside ? clip_luma(c - px, r - py, f) : 235;
+      }
+    for (unsigned r = 0; r < 32; r++)
+      for (unsigned c = 0; c < 56; c++) {
+        cb[r * 56 + c] = clip_cb(c, f);
+        cr[r * 56 + c] = clip_cr(r);
+      }
+    th_ycbcr_buffer buf;
+    buf[0] = {112, 64, 112, y.data()};
+    buf[1] = {56, 32, 56, cb.data()};
+    buf[2] = {56, 32, 56, cr.data()};
+    th_encode_ycbcr_in(enc, buf);
+    while (th_encode_packetout(enc, f + 1 == frames, &op) > 0) ogg_stream_packetin(&os, &op);
+    pages(false);
+  }
+  pages(true);
+  fclose(out);
+  ogg_stream_clear(&os);
+  th_comment_clear(&tc);
+  th_encode_free(enc);
+  return true;
+}
+
 TEST(AnimYuv, ConversionOfSingleSamples) {
   struct Case {
     u8 y, u, v, r, g, b;
@@ -142,6 +231,39 @@ TEST_F(AnimTheora, EveryFrameMatchesTheReferenceDecoder) {
     EXPECT_EQ(anim.pixels, nullptr);
   }
 }
+TEST_F(AnimTheora, ThePictureRegionIsReadFromItsOffset) {
+  // Offsets from the top left of the coded frame; the picture is drawn at the
+  // top left of the player's own frame.
+  struct Case {
+    unsigned w, h, x, y;
+  } cases[] = {{96, 48, 6, 8}, {100, 60, 12, 4}, {100, 60, 0, 4}, {112, 64, 0, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "+" + std::to_string(c.x) + "+" +
+                 std::to_string(c.y));
+    std::string path = dir + "/offset_" + std::to_string(c.x) + "_" + std::to_string(c.y) + ".ogv";
+    ASSERT_TRUE(write_offset_clip(path, c.w, c.h, c.x, c.y, 3));
+    // The reference decoder mishandles pictures away from the coded frame's
+    // top left, so the frames are compared with the samples the clip was made
+    // from (coded at the encoder's best quality), converted sample by sample.
+    anim_clock_set(epoch);
+    ASSERT_EQ(open(path), 1);
+    EXPECT_EQ(anim.x, c.x);
+    EXPECT_EQ(anim.y, c.y);
+    EXPECT_EQ(anim.width, c.w);
+    EXPECT_EQ(anim.height, c.h);
+    for (unsigned i = 0; i < 3; i++) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(ks_anim_next_frame(&anim, 0), 1);
+      std::string got((const char *)anim.pixels, c.w * c.h * 4);
+      Diff d = compare(got, offset_clip_rgba(c.w, c.h, c.x, c.y, i));
+      EXPECT_LE(d.mean, 1.5);
+      EXPECT_LE(d.worst, 12);
+      anim_clock_set(anim.last_tick);
+    }
+    ks_anim_close(&anim);
+  }
+}
+
 TEST_F(AnimTheora, LateFramesAreDroppedUnlessNothingWasShownForASecond) {
   std::string path = clip("yuv420p");
   std::vector<std::string> ref = anim_ffmpeg_frames(path, "rgba", kW * kH * 4);
