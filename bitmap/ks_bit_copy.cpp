@@ -26,11 +26,15 @@ struct KS_BIT_KEY {
   u8 value[4];
 };
 
+// A pixels pointer of 1 marks pixels that went into the pieces of a tiled
+// texture (and the 3D back end's screen): there is nothing here to read or write.
+inline bool ks_bit_has_pixels(const KS_BITMAP *bmp) { return bmp->pixels && bmp->pixels != (u8 *)1; }
+
 // Common start: the two areas, and whether anything can be drawn at all.
 // The source area must lie inside the source bitmap: callers place it there,
 // and a copy that would read outside the picture draws nothing.
 i32 ks_bit_copy_areas(KS_BITMAP *dst, KS_BITMAP *src, KS_RECT *dst_rect, KS_RECT *src_rect, KS_BIT_AREAS *a) {
-  if (!dst || !src || !dst->pixels || !src->pixels) return 0;
+  if (!dst || !src || !ks_bit_has_pixels(dst) || !ks_bit_has_pixels(src)) return 0;
   if (src_rect) {
     a->sx = src_rect->x;
     a->sy = src_rect->y;

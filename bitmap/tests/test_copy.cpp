@@ -554,6 +554,31 @@ TEST_F(Copy, MissingPixelsDrawNothing) {
   EXPECT_EQ(dst.bytes(), std::vector<u8>(16, 0));
 }
 
+TEST_F(Copy, PixelsHandedToATiledTextureAreNeitherReadNorWritten) {
+  // A pixels pointer of 1: the picture lives in the 3D back end's pieces.
+  // A software copy from or onto such a bitmap must not touch address 1.
+  for (const Member &m : kMembers)
+    for (u32 flags : {0u, (u32)KS_BIT_SCALE, (u32)KS_BIT_DOUBLE}) {
+      SCOPED_TRACE(std::string(m.name) + " bits, flags " + std::to_string(flags));
+      Pic pic(4, 4, m.bpp);
+      fill_source(pic);
+      std::vector<u8> before = pic.bytes();
+      KS_BITMAP tiled = pic.bmp;
+      tiled.pixels = (u8 *)1;
+      tiled.palette = nullptr;
+      for (KS_BIT_COPY_FN fn : {m.copy, m.copy_transp, ks_bit_copy_soft_bitmap, ks_bit_copy_transp_soft_bitmap}) {
+        fn(&pic.bmp, &tiled, nullptr, nullptr, flags);
+        fn(&tiled, &pic.bmp, nullptr, nullptr, flags);
+      }
+      ks_bit_copy(&tiled, &pic.bmp, nullptr, nullptr, flags | KS_BIT_SOFTWARE);
+      ks_bit_copy_transp(&pic.bmp, &tiled, nullptr, nullptr, flags | KS_BIT_SOFTWARE);
+      EXPECT_EQ(pic.bytes(), before);
+      EXPECT_EQ(pic.bmp.bpp, m.bpp);
+      EXPECT_EQ(tiled.pixels, (u8 *)1);
+    }
+  EXPECT_TRUE(ks_test_boxes().empty());
+}
+
 // ImageMagick's point sampling gives the same pixels as our copies wherever
 // the 16.16 step is exact: doubling, and scaling by 2 and 4. (At other ratios
 // the step is cut to 16 fraction bits and our columns fall one pixel earlier
