@@ -95,7 +95,9 @@ TEST(Mp3Bits, FrameSearchResultCodes) {
     m.~MemStream();
     new (&m) MemStream(cases[i].bytes);
     EXPECT_EQ(mp3_frame_sync(&m.s), cases[i].code);
-    if (cases[i].code == MP3_READ_OK) EXPECT_EQ((size_t)(m.mem.cursor - m.data.data()), cases[i].skipped + 4);
+    if (cases[i].code == MP3_READ_OK) {
+      EXPECT_EQ((size_t)(m.mem.cursor - m.data.data()), cases[i].skipped + 4);
+    }
   }
   // A lone free-format header with nothing like it behind is junk.
   static MemStream lone(join({frame(0xFB, 0x00, 0x64, 300), std::vector<u8>(3000, 0)}));

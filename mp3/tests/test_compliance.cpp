@@ -134,8 +134,12 @@ TEST_F(Mp3Compliance, NonstandardStreamsDecodeAsFarAsTheyAreValid) {
            d.largest);
     if (s.check == kNone) continue;
     EXPECT_GT(d.compared, 0u);
-    if (s.check == kWhole) EXPECT_EQ(d.compared, ref.size());
-    if (s.check == kInfo) EXPECT_GE(d.compared + 2257u * format.channels, ref.size());
+    if (s.check == kWhole) {
+      EXPECT_EQ(d.compared, ref.size());
+    }
+    if (s.check == kInfo) {
+      EXPECT_GE(d.compared + 2257u * format.channels, ref.size());
+    }
     EXPECT_LE(d.rms, 1.0);
     EXPECT_LE(d.largest, 2);
   }

@@ -79,13 +79,16 @@ TEST_F(Mp3Stream, BadFilesAreRefused) {
   std::vector<u8> mp3 = mp3t_file_bytes(path("st.mp3"));
   std::vector<size_t> frames = frame_offsets(mp3);
   ASSERT_GT(frames.size(), 10u);
+  const std::vector<u8> l2 = mp3t_file_bytes(path("l2.mp2")), m25 = mp3t_file_bytes(path("m25.mp3"));
+  ASSERT_GT(l2.size(), 400u);
+  ASSERT_GT(m25.size(), 400u);
   const std::string cases[] = {
       "",                                                  // empty
       std::string("\xFF\xFB", 2),                          // half a header
       std::string(4096, '\xFF'),                           // a run of 0xFF bytes
       "RIFF....WAVEfmt not an mp3 at all",                 // wrong magic
-      std::string((const char *)mp3t_file_bytes(path("l2.mp2")).data(), 2000),  // Layer II
-      std::string((const char *)mp3t_file_bytes(path("m25.mp3")).data(), 3000),  // MPEG-2.5
+      std::string(l2.begin(), l2.begin() + 400),    // Layer II
+      std::string(m25.begin(), m25.begin() + 400),  // MPEG-2.5
       std::string("ID3\x03\x00\x00\x7F\x7F\x7F\x7F", 10) + "tag body shorter than its size",
   };
   KS_SND_FORMAT f = {16, 2, 0, 44100};
