@@ -366,4 +366,53 @@ TEST_F(MixTest, OtherSampleFormatsNeitherSoundNorMove) {
   EXPECT_EQ(v.position, 0u);
 }
 
+
+TEST_F(MixTest, BusAddCopiesAddsAndScalesBySendLevel) {
+  const i32 src[6] = {1000, -1000, 123457, -7, 0x7FFFFF, -0x800000};
+  memcpy(mus_scratch_buffer, src, sizeof(src));
+  struct Case {
+    u32 level, has_sound;
+  } cases[] = {{128, 0}, {128, 1}, {64, 0}, {64, 1}, {1, 1}, {255, 0}};
+  for (const Case &c : cases) {
+    i32 dest[6] = {5, 5, 5, 5, 5, 5};
+    mus_bus_add(dest, 3, c.level, c.has_sound);
+    for (int i = 0; i < 6; i++) {
+      i64 v = c.level == 128 ? src[i] : ((i64)src[i] * c.level) >> 7;
+      EXPECT_EQ(dest[i], (i32)(v + (c.has_sound ? 5 : 0))) << c.level << " " << c.has_sound << " " << i;
+    }
+  }
+  std::vector<i32> cleared(8, 9);
+  mus_mix_frames = 3;
+  mus_mix_clear(cleared.data());
+  EXPECT_EQ(cleared[5], 0);
+  EXPECT_EQ(cleared[6], 9) << "only the chunk's frames";
+}
+
+TEST_F(MixTest, TwoSendsMixThroughTheScratchBufferAtEachLevel) {
+  // A channel with two sends to bus 0 (levels 128 and 64) sounds at 1.5 times
+  // the mix of its one voice, with the gain base of the several-send form.
+  mus_api_song_stop();
+  ASSERT_EQ(mus_configure(128, 2, 1, 0, 0, 8, 360), 0);
+  ASSERT_EQ(mus_api_song_start(0), 0);
+  for (u32 c = 0; c < mus_channel_count; c++) {
+    mus_channels[c].volume = 128;
+    mus_channels[c].tremor = MUS_TREMOR_SOUNDING;
+    mus_channels[c].flags = 0;
+    mus_channel_sends[c * 4 + 0] = 0;
+    mus_channel_sends[c * 4 + 1] = 128;
+    mus_channel_sends[c * 4 + 2] = 0;
+    mus_channel_sends[c * 4 + 3] = 64;
+  }
+  for (u32 v = 0; v < mus_voice_count; v++) mus_voices[v].flags = MUS_VOICE_FREE;
+  mus_mix_reset();
+  std::vector<i8> data(500, 20);
+  start_voice(data, 65536);
+  std::vector<i32> got = mix(8);
+  u64 g = ((((u64)128 * 64 * 128) >> 6) * 128 >> 7) * 131072 >> 16;
+  i64 side = (i64)(128 * g >> 7) / 2;
+  EXPECT_EQ(got[0], (i32)(20 * side + ((20 * side * 64) >> 7)));
+  mus_api_song_stop();
+  ASSERT_EQ(mus_configure(128, 1, 1, 0, 0, 8, 360), 0);
+}
+
 }  // namespace
