@@ -694,7 +694,8 @@ static void mus_render_run(MusRenderKind kind, u8 *left, u8 *right, u32 frames) 
     mus_unit_frames_left += mus_frames_per_unit;
     mus_subtick_accumulator -= (i32)mus_subtick_step;
     while (mus_subtick_accumulator < 0) {
-      mus_tick();
+      // A song that ended within this render sequences no further.
+      if (mus_play_state & MUS_PLAY_PLAYING) mus_tick();
       mus_subtick_accumulator += 65536;
     }
   }
