@@ -302,6 +302,17 @@ TEST_F(AnimTheora, DrawIntoA32BitBitmap) {
   ks_anim_draw(&anim, &bmp, 0);
   EXPECT_TRUE(std::string((const char *)bmp.pixels, kW * kH * 4) == frame());
   ks_bit_free(&bmp);
+  // Into a bitmap of another depth the frame goes through a temporary bitmap
+  // of its own depth; the 32-bit copy turns the 8-bit target into 32 bits.
+  KS_BITMAP low;
+  ASSERT_EQ(ks_bit_alloc(&low, &rect, 8), 1);
+  low.palette = ks_pal_alloc(nullptr, 256, KS_PAL_RGB);
+  ks_anim_draw(&anim, &low, 0);
+  EXPECT_EQ(low.bpp, 32);
+  if (low.bpp == 32) {
+    EXPECT_TRUE(std::string((const char *)low.pixels, kW * kH * 4) == frame());
+  }
+  ks_bit_free(&low);
   ks_anim_clear(&anim);
   EXPECT_TRUE(frame() == std::string(kW * kH * 4, '\0'));
 }
@@ -338,6 +349,40 @@ TEST_F(AnimTheora, FilesWithoutAPlayableStreamAreRefused) {
     EXPECT_EQ(anim.file, nullptr);
   }
   EXPECT_EQ(open(dir + "/missing.ogv"), 0);
+}
+
+// The CRC of an Ogg page (polynomial 0x04C11DB7, no reflection), taken with
+// the page's own CRC field zeroed.
+uint32_t ogg_crc(const std::string &page) {
+  uint32_t crc = 0;
+  for (unsigned char ch : page) {
+    crc ^= (uint32_t)ch << 24;
+    for (int k = 0; k < 8; k++) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+TEST_F(AnimTheora, AZeroFrameRateDividesNothing) {
+  // The frame rate numerator sits 22 bytes into the identification header,
+  // the first packet of the first page (27 header bytes and 1 lacing value).
+  std::string bytes = ks_test_read_file(clip("yuv420p"));
+  size_t second_page = bytes.find("OggS", 4);
+  ASSERT_NE(second_page, std::string::npos);
+  ASSERT_EQ(bytes.substr(28, 7), std::string("\x80theora"));
+  for (int i = 0; i < 4; i++) bytes[28 + 22 + i] = 0;
+  for (int i = 0; i < 4; i++) bytes[22 + i] = 0;
+  uint32_t crc = ogg_crc(bytes.substr(0, second_page));
+  for (int i = 0; i < 4; i++) bytes[22 + i] = (char)(crc >> (8 * i));
+  std::string path = dir + "/zero_rate.ogv";
+  ks_test_write_file(path, bytes);
+  // The decoding library may refuse such a header; when it takes it, the
+  // clip opens with no delay and plays.
+  if (open(path) == 1) {
+    EXPECT_EQ(anim.delay, 0u);
+    EXPECT_EQ(ks_anim_next_frame(&anim, 0), 1);
+  } else {
+    EXPECT_EQ(anim.pixels, nullptr);
+  }
 }
 
 TEST_F(AnimTheora, AClipCutShortPlaysToItsEnd) {
