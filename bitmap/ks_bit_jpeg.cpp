@@ -76,6 +76,8 @@ struct JPEG_DECODER {
   JPEG_TREE trees[8];
   u32 size;             // bytes in `data`
   u32 component_count;  // Nf of the frame, 0 before SOF0
+  u32 pixels_width;     // the frame's sizes when `pixels` was decoded (a later
+  u32 pixels_height;    // SOF0 may change the frame, never the image)
   u8 marker_hit;        // the entropy reader stopped at a marker (at `pos`)
   u8 failed;            // a segment or the scan was refused
   // One block's coefficients, dequantised and scaled for the transform, in
@@ -101,9 +103,10 @@ constexpr JPEG_NATURAL jpeg_make_natural() {
 }
 constexpr JPEG_NATURAL jpeg_natural = jpeg_make_natural();
 
-// The inverse transform's constants, over 1024: 1/(2 sqrt 2), cos(pi/4),
-// sqrt 2 cos(pi/8), cos(3 pi/8), sqrt 2 cos(3 pi/8).
-constexpr i32 jpeg_k362 = 362;
+// The inverse transform's constants, over 1024: cos(pi/4), sqrt 2 cos(pi/8),
+// cos(3 pi/8), sqrt 2 cos(3 pi/8). The fifth, 362 = 1024 / (2 sqrt 2), scales
+// inputs 0 and 4 and is held, with the other inputs' scales, in the table
+// below.
 constexpr i32 jpeg_k724 = 724;
 constexpr i32 jpeg_k1337 = 1337;
 constexpr i32 jpeg_k391 = 391;
@@ -776,6 +779,8 @@ bool jpeg_decode_scan(JPEG_DECODER *d, const u8 *p, u32 length) {
   u64 image = (u64)d->width * d->height * 3;
   if (d->pixels) ks_mem_free(d->pixels);  // a second scan replaces the first
   d->pixels = (u8 *)ks_mem_malloc((u32)image);
+  d->pixels_width = d->width;
+  d->pixels_height = d->height;
   u32 block_bytes = 3 * d->h_max * d->v_max * 64;
   u32 mcu_bytes = d->mcu_width * d->mcu_height * 4;
   u8 *blocks = (u8 *)ks_mem_malloc(block_bytes);
@@ -915,8 +920,8 @@ i32 ks_bit_load_jpeg(KS_BITMAP *bmp, const char *name, u32 options) {
   ks_mem_free(data);
   if (ok) {
     bmp->pixels = d->pixels;
-    bmp->w = (i16)d->width;
-    bmp->h = (i16)d->height;
+    bmp->w = (i16)d->pixels_width;
+    bmp->h = (i16)d->pixels_height;
     bmp->bpp = 24;
     bmp->palette = nullptr;
   }

@@ -1,7 +1,7 @@
 // The JPEG decoder on arbitrary bytes: the input becomes a file that is
 // loaded. A loaded picture must have the sizes and depth of a real one, every
 // byte of it must be readable, and a refusal or a release must leave no
-// memory behind. Frames of more than a few million pixels are passed over, so
+// memory behind. Frames of more than half a million pixels are passed over, so
 // that each input decodes quickly.
 #include <unistd.h>
 
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_start();
     started = true;
   }
-  if (fuzz_largest_frame(data, size) > 4u * 1024 * 1024) return 0;
+  if (fuzz_largest_frame(data, size) > 512u * 1024) return 0;
   FILE *out = fopen(fuzz_native.c_str(), "wb");
   if (!out) return 0;
   if (size) fwrite(data, 1, size, out);

@@ -588,6 +588,7 @@ TEST_F(JpegFileTest, AcceptedVariations) {
       {"fill bytes before markers", f.substr(0, 2) + "\xFF\xFF\xFF" + f.substr(2)},
       {"a table whose counts run past its segment", f.substr(0, 2) + dht_short + f.substr(2)},
       {"data after EOI", f + "garbage"},
+      {"a larger frame header after the scan", f.substr(0, f.size() - 2) + sof0(64, 64, {kY, kCb, kCr}) + "\xFF\xD9"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
