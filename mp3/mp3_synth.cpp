@@ -151,6 +151,17 @@ static inline i16 mp3_clip(float v) {
   return (i16)(i32)v;
 }
 
+// One 32-wide multiply-add per history vector: a loop the compiler turns
+// into vector instructions.
+static inline void mp3_window_row(float *__restrict s, const float *__restrict d, const float *__restrict v) {
+  for (u32 j = 0; j < 32; j++) s[j] += d[j] * v[j];
+}
+
+__attribute__((noinline)) static void mp3_window_sum(float *__restrict s, const float *ring, u32 pos) {
+  for (u32 j = 0; j < 32; j++) s[j] = 0.0f;
+  for (u32 t = 0; t < 16; t++) mp3_window_row(s, mp3_synth_window[t], ring + 64 * ((pos + t) & 15) + ((t & 1) ? 32 : 0));
+}
+
 // The standard's matrixing gives a 64-value vector V per slot; with a the DCT
 // of the 32 subband samples, V[0..15] = a[16..31], V[16] = 0, V[17..47] =
 // -a[31..1], V[48..63] = -a[0..15]. The last 16 vectors are kept in a ring,
@@ -167,12 +178,8 @@ void mp3_synthesis(MP3_STREAM *stream, u32 channel, u32 slot) {
   for (u32 j = 17; j < 48; j++) v[j] = -a[48 - j];
   for (u32 j = 48; j < 64; j++) v[j] = -a[j - 48];
 
-  float s[32] = {0};
-  for (u32 t = 0; t < 16; t++) {
-    const float *vt = ring + 64 * ((pos + t) & 15) + ((t & 1) ? 32 : 0);
-    const float *d = mp3_synth_window[t];
-    for (u32 j = 0; j < 32; j++) s[j] += d[j] * vt[j];
-  }
+  alignas(16) float s[32];
+  mp3_window_sum(s, ring, pos);
   stream->synth_pos[channel] = (pos + 15) & 15;
   stream->synth_bank[channel] ^= 1;
 
