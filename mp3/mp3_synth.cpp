@@ -145,10 +145,15 @@ static inline void mp3_dct_ii(const float *x, float *X, const float *factors) {
 
 void mp3_dct32(const float in[32], float out[32]) { mp3_dct_ii<32>(in, out, mp3_dct_factors); }
 
-static inline i16 mp3_clip(float v) {
-  if (v > 32767.0f) return 32767;
-  if (v < -32768.0f) return -32768;
-  return (i16)(i32)v;
+// Gain, then clipping to 16 bits (never wrapping), then truncation toward
+// zero; written as selects so that it runs on whole vectors.
+static inline void mp3_scale_clip(i16 *__restrict out, const float *__restrict in, float gain) {
+  for (u32 j = 0; j < 32; j++) {
+    float v = in[j] * gain;
+    v = v > 32767.0f ? 32767.0f : v;
+    v = v < -32768.0f ? -32768.0f : v;
+    out[j] = (i16)(i32)v;
+  }
 }
 
 // One 32-wide multiply-add per history vector: a loop the compiler turns
@@ -184,17 +189,22 @@ void mp3_synthesis(MP3_STREAM *stream, u32 channel, u32 slot) {
   stream->synth_bank[channel] ^= 1;
 
   i16 *pcm = mp3_pcm_buffer;
+  alignas(16) i16 a16[32];
   if (stream->out_channels == 1) {
-    float g = stream->volume;
-    for (u32 j = 0; j < 32; j++) pcm[slot * 32 + j] = mp3_clip(s[j] * g);
+    mp3_scale_clip(a16, s, stream->volume);
+    memcpy(pcm + slot * 32, a16, sizeof a16);
   } else if (stream->stream_channels == 1) {
-    float gl = stream->gain_left, gr = stream->gain_right;
+    alignas(16) i16 b16[32];
+    mp3_scale_clip(a16, s, stream->gain_left);
+    mp3_scale_clip(b16, s, stream->gain_right);
+    i16 *out = pcm + slot * 64;
     for (u32 j = 0; j < 32; j++) {
-      pcm[(slot * 32 + j) * 2] = mp3_clip(s[j] * gl);
-      pcm[(slot * 32 + j) * 2 + 1] = mp3_clip(s[j] * gr);
+      out[2 * j] = a16[j];
+      out[2 * j + 1] = b16[j];
     }
   } else {
-    float g = channel ? stream->gain_right : stream->gain_left;
-    for (u32 j = 0; j < 32; j++) pcm[(slot * 32 + j) * 2 + channel] = mp3_clip(s[j] * g);
+    mp3_scale_clip(a16, s, channel ? stream->gain_right : stream->gain_left);
+    i16 *out = pcm + slot * 64 + channel;
+    for (u32 j = 0; j < 32; j++) out[2 * j] = a16[j];
   }
 }
