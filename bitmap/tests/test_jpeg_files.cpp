@@ -599,6 +599,17 @@ TEST_F(JpegFileTest, AcceptedVariations) {
   }
 }
 
+// Without code tables every code reads as symbol 0 and takes no bits: DC
+// differences of 0 and empty blocks, a flat mid-grey picture, never a hang.
+TEST_F(JpegFileTest, MissingCodeTablesGiveZeroData) {
+  std::string f = base_file();
+  while (f.find("\xFF\xC4") != std::string::npos) f = replace_segment(f, 0xC4, "");
+  KS_BITMAP bmp;
+  ASSERT_EQ(load(f, &bmp), 1);
+  EXPECT_EQ(ks_test_pixels(&bmp), std::vector<u8>(16 * 8 * 3, 128));
+  ks_bit_free(&bmp);
+}
+
 // The widest picture the record holds.
 TEST_F(JpegFileTest, WidestPicture) {
   Builder b;
