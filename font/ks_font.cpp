@@ -491,16 +491,22 @@ void load_picture(FontLoad *load, const char *section, const char *path, i32 lin
   ks_font_next_owns = 1;
   char text[FONT_LINE_MAX + 1];
   for (i32 j = 1; j <= lines; j++) {
+    // Rows below the picture hold no cell: the first is reported, and a huge
+    // line count ends here.
+    if ((i64)(j - 1) * cell_h >= bmp->h) {
+      load->failed = true;
+      i32 n = read_line(load, section, j, text);
+      i32 row_y = (j - 1) * cell_h;
+      KS_RECT cell = {0, (i16)(row_y > 0x7FFF ? 0x7FFF : row_y), cell_w, cell_h};
+      if (n > 0) ks_font_check_row_fits(load->font, bmp, path, load->file, &cell, text, n);
+      break;
+    }
     i32 n = read_line(load, section, j, text);
     if (n < 0) {
       load->failed = true;
       continue;
     }
     KS_RECT cell = {0, (i16)((j - 1) * cell_h), cell_w, cell_h};
-    if ((i64)(j - 1) * cell_h > 0x7FFF) {
-      load->failed = true;
-      continue;
-    }
     add_checked_row(load, bmp, path, &cell, text, n);
   }
   // A picture none of whose cells was taken belongs to nobody.
@@ -752,6 +758,15 @@ void add_aliases(FontLoad *load) {
   if (dst) ks_mem_free(dst);
 }
 
+i64 font_file_size(const char *name) {
+  KS_FILE *file = ks_io_fopen(name, "rb");
+  if (!file) return 0;
+  long size = -1;
+  if (ks_io_fseek(file, 0, SEEK_END) == 0) size = ks_io_ftell(file);
+  ks_io_fclose(file);
+  return size < 0 ? 0 : size;
+}
+
 // Ends a load that failed with one of the messages 0..4: nothing the record
 // held stays allocated.
 i32 load_refused(FontLoad *load, i32 code, bool kept) {
@@ -828,6 +843,13 @@ i32 ks_font_load(KS_FONT *font, const char *file_name, u32 options) {
   }
 
   load.decode_flags = KS_FONT_UTF_GROW | (version == 2 ? KS_FONT_UTF_8 : 0);
+  // Every File section takes more than ten bytes of the file, so a count
+  // beyond that names sections that cannot be there.
+  i64 files_max = font_file_size(file_name) / 10 + 1;
+  if (files > files_max) {
+    files = (i32)files_max;
+    load.failed = true;
+  }
   ks_font_load_count = 0;
   for (i32 i = 1; i <= files; i++) load_file(&load, i);
 

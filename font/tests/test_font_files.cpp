@@ -142,6 +142,17 @@ TEST_F(FontFiles, DamagedPartsLeaveAUsableFont) {
   EXPECT_EQ(font_codes().back(), KS_FONT_ERR_SOME_CHARS);
 }
 
+TEST_F(FontFiles, HugeCountsEndWithTheFileAndThePicture) {
+  put_picture("g.png", cells(3, 2, 4, 5));
+  reports_on();
+  std::string text = "[Font Properties]\nName=x\nWidth=4\nHeight=5\nNumFiles=2000000000\n" +
+                     section(1, "g.png", 1, {"ABC", "DEF"});
+  text.replace(text.find("NumLines=2"), 10, "NumLines=2147483647");
+  ASSERT_EQ(load_text(text), 1);
+  for (char c : {'A', 'F'}) EXPECT_NE(ks_font_find(&font, (u32)c), font.default_char) << c;
+  EXPECT_EQ(font_codes().back(), KS_FONT_ERR_SOME_CHARS);
+}
+
 // ---- Fonts cut from animations -------------------------------------------------
 
 std::vector<uint8_t> palette(unsigned seed) {
