@@ -660,9 +660,11 @@ void load_file(FontLoad *load, i32 i) {
     case 2: {
       i32 cw = font->width, ch = font->height;
       if (type == 2) {
+        // Each size replaces the font's only when the section gives it.
+        i32 value = 0;
         ks_io_ini_set_mode(nullptr, 4);
-        read_int(section, "Width", &cw, load->file);
-        read_int(section, "Height", &ch, load->file);
+        if (read_int(section, "Width", &value, load->file)) cw = value;
+        if (read_int(section, "Height", &value, load->file)) ch = value;
         ks_io_ini_set_mode(nullptr, 8);
       }
       if (cw < 1 || ch < 1 || cw > 0x7FFF || ch > 0x7FFF) {

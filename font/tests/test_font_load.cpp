@@ -218,6 +218,16 @@ TEST_F(FontLoad, BlankInsideARowTakesItsOwnCell) {
   EXPECT_TRUE(rect_eq(boxes[1], 8, 6, 4, 6)) << rect_text(boxes[1]);
   EXPECT_TRUE(rect_eq(boxes[2], 8, 6, 4, 6)) << rect_text(boxes[2]);
   expect_frames_inside(font);
+  ks_font_free(&font);
+
+  // A type 2 section giving one size keeps the font's other one.
+  ASSERT_EQ(load_text(props(4, 6, 1) + section(1, "g.png", 2, {"ABC", "DEF"}, "Width=8\n")), 1);
+  ks_font_get_frame(&font, 'E', 1, boxes);
+  EXPECT_TRUE(rect_eq(boxes[0], 8, 6, 8, 6)) << rect_text(boxes[0]);
+  ks_font_free(&font);
+  ASSERT_EQ(load_text(props(8, 5, 1) + section(1, "g.png", 2, {"ABC", "DEF"}, "Height=6\n")), 1);
+  ks_font_get_frame(&font, 'F', 1, boxes);
+  EXPECT_TRUE(rect_eq(boxes[0], 16, 6, 8, 6)) << rect_text(boxes[0]);
 }
 
 TEST_F(FontLoad, Option2BoxesFromTheInkedPixels) {
