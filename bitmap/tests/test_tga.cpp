@@ -108,19 +108,41 @@ TEST_F(TgaTest, FilesOfOtherWritersDecodeExactly) {
   EXPECT_TRUE(ks_test_boxes().empty());
 }
 
-TEST_F(TgaTest, SixteenBitFileLoadsAsFifteenBitsAsImageMagickShowsIt) {
-  TgaHead t;
-  t.depth = 16;
-  t.w = 3;
-  t.h = 2;
-  // 5-5-5, blue in the low bits: stored bottom row first.
-  std::string pixels = le16(0x7C00) + le16(0x03E0) + le16(0x001F) + le16(0x4210) + le16(0x0421) + le16(0x7FFF);
-  ASSERT_EQ(load(tga_header(t) + pixels), 1);
-  EXPECT_EQ(bmp.bpp, 15);
-  EXPECT_EQ(ks_test_colors(&bmp), ks_test_top5(ks_test_im_pixels(native("pic.tga"))));
-  // The stored values are the bitmap's, rows swapped.
-  std::string raw((const char *)bmp.pixels, 12);
-  EXPECT_EQ(raw, pixels.substr(6) + pixels.substr(0, 6));
+TEST_F(TgaTest, FifteenAndSixteenBitFilesLoadAsFifteenBitsAsImageMagickShowsThem) {
+  // 5-5-5, blue in the low bits, two bytes a pixel whether the header says
+  // 15 or 16: stored bottom row first.
+  const u16 values[] = {0x7C00, 0x03E0, 0x001F, 0x4210, 0x0421, 0x7FFF};
+  std::string pixels;
+  for (u16 v : values) pixels += le16(v);
+  struct Case {
+    const char *label;
+    u8 type;
+    u8 depth;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"depth 16", 2, 16, pixels},
+      {"depth 15", 2, 15, pixels},
+      // A run of two, then a raw packet of four: packets of two-byte pixels.
+      {"depth 15, run-length", 10, 15, bytes({0x81}) + le16(values[0]) + bytes({0x03}) + pixels.substr(4)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    TgaHead t;
+    t.type = c.type;
+    t.depth = c.depth;
+    t.w = 3;
+    t.h = 2;
+    ASSERT_EQ(load(tga_header(t) + c.body), 1);
+    EXPECT_EQ(bmp.bpp, 15);
+    EXPECT_EQ(ks_test_colors(&bmp), ks_test_top5(ks_test_im_pixels(native("pic.tga"))));
+    if (c.type == 2) {
+      // The stored values are the bitmap's, rows swapped.
+      std::string raw((const char *)bmp.pixels, 12);
+      EXPECT_EQ(raw, pixels.substr(6) + pixels.substr(0, 6));
+    }
+    ks_bit_free(&bmp);
+  }
 }
 
 // ---------------------------------------------------------------------------
