@@ -9,7 +9,7 @@ Every other table is copied in the form the decoder uses.
 """
 import sys
 
-FIRST_BITS = 8   # bits looked at by a table's first level
+FIRST_BITS = 10  # bits looked at by a table's first level
 SUB_BITS = 6     # most bits looked at by one sub-table
 
 
