@@ -47,6 +47,30 @@ bool zeroed(const KS_FONT &f) {
 
 class FontFiles : public KsFontTest {};
 
+TEST_F(FontFiles, ModuleRegistersItsMessagesOnce) {
+  ASSERT_GT(ks_font_module, 0);
+  EXPECT_STREQ(ks_error_module_name(ks_font_module), "Font");
+  const char *const *table = ks_error_module_messages(ks_font_module);
+  EXPECT_STREQ(table[KS_FONT_ERR_POINTER], "Invalid font pointer");
+  EXPECT_STREQ(table[KS_FONT_ERR_SOME_CHARS],
+               "Some characters couldn't be loaded. The text might be displayed incorrectly");
+  EXPECT_STREQ(table[KS_FONT_ERR_UTF_8], "The string isn't UTF-8 compliant");
+  EXPECT_STREQ(table[KS_FONT_ERR_TEXT_LONG], "");
+  int modules = ks_error_module_count();
+  EXPECT_EQ(ks_font_init(&report), 0) << "already initialised";
+  EXPECT_EQ(ks_error_module_count(), modules);
+  ASSERT_NE(ks_font_text, nullptr);
+  EXPECT_EQ(ks_font_text_size, 256);
+  EXPECT_EQ(ks_font_load_count, -1);
+  // Shut down, the module frees its buffers and empties the detail line.
+  strcpy(ks_error_detail_text, "left over");
+  ks_font_deinit();
+  EXPECT_EQ(ks_font_text, nullptr);
+  EXPECT_EQ(ks_font_codes, nullptr);
+  EXPECT_EQ(ks_error_detail_text[0], 0);
+  ASSERT_EQ(ks_font_init(&report), 1);
+}
+
 TEST_F(FontFiles, RefusedFontsLeaveAZeroedRecord) {
   put_picture("g.png", cells(3, 1, 4, 5));
   put("short.pal", std::string(10, '\x01'));
