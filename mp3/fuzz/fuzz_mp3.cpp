@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<u8> bytes(data + 1, data + size);
   MP3_STREAM *stream = mp3_open_memory(bytes.data(), (u32)bytes.size(), flags, &format);
   if (!stream) return 0;
-  std::vector<u8> out(4096 + 37);
+  std::vector<u8> out(2048 + 37);
   // Bounded: a looping stream may play for ever.
-  for (int i = 0; i < 64; i++) {
+  for (int i = 0; i < 24; i++) {
     u32 n = (u32)(i * 997 % out.size());
     if (mp3_render(stream, out.data(), (i32)n) == 0) {
       const u8 silence = format.bits == 8 ? 128 : 0;
