@@ -137,6 +137,11 @@ static bool mp3_header_confirmed(MP3_STREAM *stream, const u32 fields[12], u32 m
     return false;
   }
   if (bytes < 4) return false;
+  // Inside a stream, a header like the last frame's (same version, layer and
+  // rate) needs no confirmation: the last frame before trailing junk plays.
+  if (stream->frames_decoded > 0 && !mpeg25 && fields[0] == stream->id && fields[1] == stream->layer &&
+      fields[4] == stream->sampling_index)
+    return true;
   u8 next[4];
   u32 got = mp3_source_peek(stream, bytes - 4, next);
   if (got < 4) return true;
