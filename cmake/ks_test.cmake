@@ -63,7 +63,7 @@ function(ks_add_test_folder label folder)
     if(TARGET ${label}_${short})
       target_include_directories(${label}_${short} PRIVATE ${folder} ${engine_support})
       target_compile_definitions(${label}_${short} PRIVATE
-        KS_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata"
+        KS_TESTDATA_DIR="${KS_TESTDATA_DIR}"
         KS_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     endif()
   endforeach()

@@ -23,20 +23,22 @@ struct Mutex {
 };
 
 std::mutex registry_lock;
+// The lists live as long as the process: a thread may still use a mutex while
+// static objects are destroyed at exit.
 std::map<std::string, Mutex *> &named() {
-  static std::map<std::string, Mutex *> m;
-  return m;
+  static auto *m = new std::map<std::string, Mutex *>;
+  return *m;
 }
-// Every mutex ever made stays here: a closed one is only taken off the list,
-// so a thread still waiting on a handle another thread closes never touches
-// freed memory. Programs make a handful of them.
+// Every mutex ever made stays here: a closed one is only taken off the live
+// list, so a thread still waiting on a handle another thread closes never
+// touches freed memory. Programs make a handful of them.
 std::set<Mutex *> &live() {
-  static std::set<Mutex *> m;
-  return m;
+  static auto *m = new std::set<Mutex *>;
+  return *m;
 }
 std::set<Mutex *> &closed() {
-  static std::set<Mutex *> m;
-  return m;
+  static auto *m = new std::set<Mutex *>;
+  return *m;
 }
 
 thread_local DWORD last_error = ERROR_SUCCESS;
