@@ -280,6 +280,9 @@ int mus_pattern_loop_jump(void) {
   }
   if (row > 63) row = 63;
   mus_loop_jump = 0;
+  // A break or jump on the loop's last row waits for the pass that does not
+  // loop: its event sets it again then, and kept now it would fire one row late.
+  mus_break_row = mus_jump_order = 0;
   mus_position.row = row;
   if (row <= old_row) mus_visited_rows_restore(row, old_row);
   mus_set_position();
@@ -291,6 +294,7 @@ int mus_pattern_loop_jump_global(void) {
   u32 row = mus_loop_row == MUS_NONE ? 0 : mus_loop_row;
   if (row > 63) row = 63;
   mus_loop_jump = 0;
+  mus_break_row = mus_jump_order = 0;
   u32 current = mus_position.row;
   mus_position.row = row;
   // A loop that ends on row 63 has advanced to 64: the bitmap ends at 63.
