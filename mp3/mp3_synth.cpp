@@ -122,28 +122,26 @@ void mp3_imdct(MP3_STREAM *stream, u32 block_type, u32 subband, u32 channel) {
 // Unnormalised DCT-II, X[k] = sum x[n] cos(pi (2n + 1) k / 2N), by halving:
 // the even outputs are the DCT of the folded sums, the odd ones adjacent sums
 // of the DCT of the scaled differences.
-template <u32 N>
+template <u32 N, u32 S>
 static inline void mp3_dct_ii(const float *x, float *X, const float *factors) {
+  // X is written at stride S: the even outputs go straight to their places,
+  // so that no level copies its results about.
   if constexpr (N == 1) {
     X[0] = x[0];
   } else {
-    float g[N / 2], h[N / 2], G[N / 2], H[N / 2];
+    float g[N / 2], h[N / 2], H[N / 2];
     for (u32 n = 0; n < N / 2; n++) {
       g[n] = x[n] + x[N - 1 - n];
       h[n] = (x[n] - x[N - 1 - n]) * factors[n];
     }
-    mp3_dct_ii<N / 2>(g, G, factors + N / 2);
-    mp3_dct_ii<N / 2>(h, H, factors + N / 2);
-    for (u32 k = 0; k < N / 2 - 1; k++) {
-      X[2 * k] = G[k];
-      X[2 * k + 1] = H[k] + H[k + 1];
-    }
-    X[N - 2] = G[N / 2 - 1];
-    X[N - 1] = H[N / 2 - 1];
+    mp3_dct_ii<N / 2, 2 * S>(g, X, factors + N / 2);
+    mp3_dct_ii<N / 2, 1>(h, H, factors + N / 2);
+    for (u32 k = 0; k < N / 2 - 1; k++) X[(2 * k + 1) * S] = H[k] + H[k + 1];
+    X[(N - 1) * S] = H[N / 2 - 1];
   }
 }
 
-void mp3_dct32(const float in[32], float out[32]) { mp3_dct_ii<32>(in, out, mp3_dct_factors); }
+void mp3_dct32(const float in[32], float out[32]) { mp3_dct_ii<32, 1>(in, out, mp3_dct_factors); }
 
 // Gain, then clipping to 16 bits (never wrapping), then truncation toward
 // zero; written as selects so that it runs on whole vectors.
