@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mus_internal.h"
+#include "mus_s3m_writer.h"
 #include "s3m_fixture.h"
 #include "support_engine.h"
 
@@ -539,6 +540,49 @@ TEST_F(LoaderTest, TestdataModulesLoad) {
       EXPECT_LE(r->loop_end, r->length) << name;
     }
   }
+}
+
+
+TEST_F(LoaderTest, ModulesFromTheProjectsWriterLoadAsWritten) {
+  // Two channels of one pattern: a note with instrument and volume and a
+  // tone portamento with an instrument; 16-bit unsigned samples with a loop.
+  MUS_S3M_CELL cells[2 * 2];
+  for (MUS_S3M_CELL &c : cells) c = {MUS_S3M_NO_NOTE, 0, MUS_S3M_NO_VOLUME, MUS_S3M_NO_COMMAND, 0};
+  cells[0] = {MUS_S3M_NOTE(4, 0), 1, 40, MUS_S3M_NO_COMMAND, 0};
+  cells[3] = {MUS_S3M_NOTE(5, 2), 2, MUS_S3M_NO_VOLUME, MUS_S3M_CMD('G'), 0x20};
+  MUS_S3M_PATTERN pattern = {cells, 2, 2};
+  i16 wave[100];
+  for (int i = 0; i < 100; i++) wave[i] = (i16)(i * 600 - 30000);
+  MUS_S3M_SAMPLE samples[2] = {};
+  samples[0] = {1, "a", wave, 100, 1, 1, 10, 90, 64, 8363};
+  samples[1] = {1, "b", wave, 50, 1, 0, 0, 0, 32, 16726};
+  const u8 orders[] = {0, 255};
+  MUS_S3M_DESC desc;
+  mus_s3m_desc_default(&desc);
+  desc.ffi = 2;
+  desc.orders = orders;
+  desc.order_count = 2;
+  desc.samples = samples;
+  desc.sample_count = 2;
+  desc.patterns = &pattern;
+  desc.pattern_count = 1;
+  u32 size = mus_s3m_write(&desc, nullptr, 0);
+  ASSERT_GT(size, 0u);
+  Bytes file(size);
+  ASSERT_EQ(mus_s3m_write(&desc, file.data(), size), size);
+  MUS_SONG *song = load_bytes(file);
+  ASSERT_NE(song, nullptr);
+  EXPECT_EQ(stream(song, 0, 0), (Bytes{0, 124, 0, 60 | 128, 0, 0, 80}));
+  // Channel 1 is type 8 in the default settings: its events are on track 8.
+  EXPECT_EQ(stream(song, 0, 8), (Bytes{1, 125, 39 + 128, 128, 1, 0x20, 5 * 12 + 2 + 13, 1, 0}));
+  const MUS_INSTRUMENT *a = song->instruments[0];
+  ASSERT_EQ(a->length, 100u);
+  EXPECT_TRUE(a->flags & MUS_SAMPLE_LOOP);
+  EXPECT_EQ(a->loop_begin, 10u);
+  EXPECT_EQ(a->loop_end, 90u);
+  for (int i = 0; i < 100; i++) ASSERT_EQ(a->data[i], (i8)(wave[i] >> 8)) << "high bytes, signed again";
+  EXPECT_EQ(song->instruments[1]->c4_speed, 16726u);
+  EXPECT_EQ(song->instruments[1]->default_volume, 64);
 }
 
 }  // namespace
