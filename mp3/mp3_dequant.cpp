@@ -218,12 +218,11 @@ u32 mp3_intensity_bound(i32 bound[3], u32 granule, MP3_SIDE_INFO *side, MP3_STRE
 
 // The long part of a mixed block: intensity from the bound found in lines
 // 0..35 when no short window holds a nonzero right value, else none at all.
-static i32 mp3_mixed_long_bound(u32 granule) {
+static i32 mp3_mixed_long_bound(void) {
   const i32 *q = mp3_quant[1];
   u32 count = mp3_line_count[1];
   for (u32 t = 36; t < count && t < 576; t++)
     if (q[t]) return 36;
-  (void)granule;
   return mp3_long_bound(count < 36 ? count : 36);
 }
 
@@ -294,7 +293,7 @@ void mp3_dequant_joint_stereo(u32 granule, MP3_SIDE_INFO *side, MP3_STREAM *stre
   u32 is_short = mp3_is_short(side, granule, 0);
   u32 mixed = is_short && side->mixed_block[granule][0];
   if (!is_short || mixed) {
-    i32 long_bound = mixed ? (intensity ? mp3_mixed_long_bound(granule) : 36) : bound[0];
+    i32 long_bound = mixed ? (intensity ? mp3_mixed_long_bound() : 36) : bound[0];
     u32 long_end = mixed ? 36 : 576;
     u32 line = 0;
     for (u32 b = 0; b < 22 && line < long_end; b++) {

@@ -36,7 +36,8 @@ void mp3_synth_tables_init(void) {
   for (u32 i = 12; i < 18; i++) mp3_imdct_window[3][i] = 1.0f;
   for (u32 i = 18; i < 36; i++) mp3_imdct_window[3][i] = mp3_imdct_window[0][i];
   for (u32 i = 0; i < 12; i++) mp3_short_window[i] = (float)sin(M_PI / 12 * (i + 0.5));
-  for (u32 i = 0; i < 36; i++) mp3_imdct_window[2][i] = 0.0f;  // unused: short blocks window per part
+  // Row 2 stays zero: short blocks use the 12-point window on each part.
+  for (u32 i = 0; i < 36; i++) mp3_imdct_window[2][i] = 0.0f;
   for (u32 k = 0; k < 18; k++)
     for (u32 n = 0; n < 18; n++) mp3_dct4_matrix[k][n] = (float)cos(M_PI / 72 * (2 * n + 1) * (2 * k + 1));
   for (u32 k = 0; k < 6; k++)
