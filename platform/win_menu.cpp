@@ -62,6 +62,12 @@ void bind_window_layer() {
 #endif
 }
 
+// Bound before main, so that the first window created already gets its class
+// menu; the window layer keeps its hooks in plain static storage.
+struct window_layer_binding {
+  window_layer_binding() { bind_window_layer(); }
+} g_window_layer_binding;
+
 void tell_window_layer(HWND hwnd, bool attached) {
 #ifdef KS_MENU_HAS_WINDOW_LAYER
   if (plat_window_menu_attached_set) plat_window_menu_attached_set(hwnd, attached ? TRUE : FALSE);
