@@ -28,6 +28,12 @@ typedef void *HANDLE;
 typedef struct HWND__ *HWND;
 typedef struct HINSTANCE__ *HINSTANCE;
 typedef HINSTANCE HMODULE;
+typedef struct HMENU__ *HMENU;
+typedef struct HICON__ *HICON;
+typedef HICON HCURSOR;
+typedef struct HBRUSH__ *HBRUSH;
+typedef int16_t SHORT;
+typedef uint16_t ATOM;
 
 // A procedure address as GetProcAddress hands it out; callers cast it to the
 // function type they expect (a cast from this type warns about nothing).
