@@ -58,18 +58,30 @@ else failed+=(tsan-build); fi
 
 echo "== fuzz targets (${fuzz_seconds} s each)"
 if CC=clang CXX=clang++ build fuzz -DKS_FUZZ=ON; then
-  while read -r target seeds; do
-    [ -n "$target" ] || continue
+  # The targets are single-threaded: they run side by side, a few at a time.
+  fuzz_one() { # target, seeds
+    local target=$1 seeds=${2:-} corpus
     corpus="$top/build/fuzz/corpus/$(basename "$target")"
     mkdir -p "$corpus"
-    [ -n "${seeds:-}" ] && [ -d "$seeds" ] || seeds=""
-    if "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-         "$corpus" $seeds >"$corpus.log" 2>&1 </dev/null; then
-      echo "fuzz $(basename "$target"): ok"
-    else
-      tail -40 "$corpus.log"; echo "fuzz $(basename "$target"): FAILED"; failed+=("fuzz-$(basename "$target")")
-    fi
+    [ -n "$seeds" ] && [ -d "$seeds" ] || seeds=""
+    "$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+      "$corpus" $seeds >"$corpus.log" 2>&1 </dev/null
+  }
+  declare -A fuzz_pids=()
+  while read -r target seeds; do
+    [ -n "$target" ] || continue
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do sleep 0.5; done
+    fuzz_one "$target" "${seeds:-}" &
+    fuzz_pids[$target]=$!
   done < "$top/build/fuzz/fuzz_targets.txt"
+  for target in "${!fuzz_pids[@]}"; do
+    name=$(basename "$target")
+    if wait "${fuzz_pids[$target]}"; then
+      echo "fuzz $name: ok"
+    else
+      tail -40 "$top/build/fuzz/corpus/$name.log"; echo "fuzz $name: FAILED"; failed+=("fuzz-$name")
+    fi
+  done
 else failed+=(fuzz-build); fi
 
 echo "== optimised build"
