@@ -524,14 +524,14 @@ TEST_F(JpegFileTest, RefusedFiles) {
       {"scan of no component", replace_segment(f, 0xDA, sos({}))},
       {"scan of four components", replace_segment(f, 0xDA, sos({kS1, kS2, kS3, {4, 0}}))},
       {"scan before the frame", replace_segment(f, 0xC0, "")},
-      {"table class 2", replace_segment(f, 0xC4, segment(0xC4, "\x20" + counts_with(0, 1) + "\x00"))},
-      {"table number 4", replace_segment(f, 0xC4, segment(0xC4, "\x04" + counts_with(0, 1) + "\x00"))},
-      {"257 symbols", replace_segment(f, 0xC4, segment(0xC4, "\x10" + counts_with(15, 255).replace(14, 1, "\x02") +
+      {"table class 2", replace_segment(f, 0xC4, segment(0xC4, std::string("\x20") + counts_with(0, 1) + std::string(1, '\0')))},
+      {"table number 4", replace_segment(f, 0xC4, segment(0xC4, std::string("\x04") + counts_with(0, 1) + std::string(1, '\0')))},
+      {"257 symbols", replace_segment(f, 0xC4, segment(0xC4, std::string("\x10") + counts_with(15, 255).replace(14, 1, "\x02") +
                                                                   std::string(257, '\x01')))},
       {"codes overflowing their length", replace_segment(f, 0xC4, segment(0xC4, std::string(1, 0) + counts_with(0, 3) +
                                                                                     std::string(3, '\x00')))},
-      {"quantiser table 4", replace_segment(f, 0xDB, segment(0xDB, "\x04" + std::string(64, '\x08')))},
-      {"16-bit quantiser table", replace_segment(f, 0xDB, segment(0xDB, "\x10" + std::string(64, '\x08')))},
+      {"quantiser table 4", replace_segment(f, 0xDB, segment(0xDB, std::string("\x04") + std::string(64, '\x08')))},
+      {"16-bit quantiser table", replace_segment(f, 0xDB, segment(0xDB, std::string("\x10") + std::string(64, '\x08')))},
       {"segment length 1", replace_segment(f, 0xDB, "\xFF\xDB\x00\x01")},
       {"segment length 0 before the frame", f.substr(0, 2) + "\xFF\xE0\x00\x00" + f.substr(2)},
       {"segment longer than the file", f.substr(0, 2) + "\xFF\xE1\x7F\xFF" + f.substr(2, 20)},
@@ -575,7 +575,7 @@ TEST_F(JpegFileTest, AcceptedVariations) {
   ASSERT_EQ(load(f, &ref), 1);
   std::vector<u8> want = ks_test_pixels(&ref);
   ks_bit_free(&ref);
-  std::string dht_short = segment(0xC4, "\x01" + std::string(10, '\x01'));  // counts past its end
+  std::string dht_short = segment(0xC4, std::string("\x01") + std::string(10, '\x01'));  // counts past its end
   struct Case {
     const char *name;
     std::string bytes;

@@ -35,7 +35,8 @@ int kstool_s3m(int argc, char **argv) {
   const char *in = argv[1];
   const char *out = argv[2];
   unsigned long rate = 44100, seconds = 20 * 60, interpolation = 1;
-  for (int i = 3; i < argc; i++) {
+  // Options come in pairs: a name and its value.
+  for (int i = 3; i < argc; i += 2) {
     const char *option = argv[i];
     const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
     bool ok = false;
@@ -49,7 +50,6 @@ int kstool_s3m(int argc, char **argv) {
       kstool_s3m_usage();
       return 1;
     }
-    i++;
   }
   if (rate < MUS_RATE_MIN || rate > MUS_RATE_MAX) {
     fprintf(stderr, "kstool: rate %lu is outside %d..%d\n", rate, MUS_RATE_MIN, MUS_RATE_MAX);
