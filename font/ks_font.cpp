@@ -521,14 +521,24 @@ void load_animation(FontLoad *load, const char *section, const char *path, i32 t
     return;
   }
   KS_FONT *font = load->font;
-  i32 x = 0, y = 0, w = 0, h = 0;
+  // Cut frames are bitmaps, whose sizes are signed 16-bit values: a wider or
+  // taller frame has no bitmap form, and its cells would be read at the wrong
+  // places.
+  if (anim.width > 0x7FFF || anim.height > 0x7FFF) {
+    ks_anim_close(&anim);
+    load->failed = true;
+    return;
+  }
+  // Sizes from the file may be anything: the region is worked out wide enough
+  // for their sums and products.
+  i64 x = 0, y = 0, w = 0, h = 0;
   if (type == 4 || type == 6) {
     w = font->width;
-    h = (i32)font->height * lines;
+    h = (i64)font->height * lines;
   } else {
-    i32 sw = 0, sh = 0;
-    read_int(section, "X", &x, load->file);
-    read_int(section, "Y", &y, load->file);
+    i32 sx = 0, sy = 0, sw = 0, sh = 0;
+    read_int(section, "X", &sx, load->file);
+    read_int(section, "Y", &sy, load->file);
     read_int(section, "Width", &sw, load->file);
     read_int(section, "Height", &sh, load->file);
     if (sw == 0 && sh == 0) {
@@ -541,20 +551,22 @@ void load_animation(FontLoad *load, const char *section, const char *path, i32 t
       w = box[2] - box[0] + 1;
       h = box[3] - box[1] + 1;
     } else {
+      x = sx;
+      y = sy;
       w = sw;
       h = sh;
     }
   }
   // The region is cut to the frame: the 8-bit copy reads only what it is
   // given, so a region past the frame would read outside it.
-  i32 x2 = x + w, y2 = y + h;
+  i64 x2 = x + w, y2 = y + h;
   if (x < 0) x = 0;
   if (y < 0) y = 0;
   if (x2 > anim.width) x2 = anim.width;
   if (y2 > anim.height) y2 = anim.height;
   w = x2 - x;
   h = y2 - y;
-  i32 row_h = lines >= 1 ? h / lines : 0;
+  i32 row_h = lines >= 1 ? (i32)(h / lines) : 0;
   if (lines < 1 || w < 1 || h < 1 || row_h < 1) {
     ks_anim_close(&anim);
     load->failed = true;

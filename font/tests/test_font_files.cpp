@@ -269,6 +269,8 @@ TEST_F(FontFiles, AnimationRegionsAreCutToTheFrame) {
 
 TEST_F(FontFiles, AnimationsWithoutRowsOrInkAreRefused) {
   put("a.flc", two_frame_flc());
+  // Wider than a bitmap's signed 16-bit width: no frame of it can be cut.
+  put("wide.flc", two_frame_flc(40000, 12));
   flic::Picture blank(64, 0);
   put("blank.flc", flic::file(true, 1, 8, 8, 10, {flic::frame_chunk({flic::sub_chunk(15, flic::byte_run(blank, 8, 8))})}));
   put("bad.flc", std::string("not an animation at all, and much shorter than a header"));
@@ -283,6 +285,12 @@ TEST_F(FontFiles, AnimationsWithoutRowsOrInkAreRefused) {
                                                      "Width=8\nHeight=12\n")},
       {"no ink for the box", props(8, 6, 1) + section(1, "blank.flc", 5, {"A"})},
       {"not an animation", props(8, 6, 1) + section(1, "bad.flc", 4, {"A"})},
+      {"a region whose right edge passes the integer range",
+       props(8, 6, 1) + section(1, "a.flc", 5, {"A"}, "X=2000000000\nY=0\nWidth=2000000000\nHeight=12\n")},
+      {"rows whose total height passes the integer range",
+       props(8, 6, 1) + "[File001]\nName=a.flc\nType=6\nNumLines=2147483647\nLine001=A\n"},
+      {"a frame wider than a bitmap", props(8, 6, 1) + section(1, "wide.flc", 5, {"A"},
+                                                               "X=33000\nY=0\nWidth=8\nHeight=12\n")},
   };
   for (auto &t : table) {
     SCOPED_TRACE(t.what);
@@ -294,6 +302,7 @@ TEST_F(FontFiles, AnimationsWithoutRowsOrInkAreRefused) {
     ASSERT_EQ(load_text(text + section(2, "g.png", 1, {"Z"})), 1);
     EXPECT_EQ(ks_font_find(&font, 'A'), font.default_char);
     EXPECT_NE(ks_font_find(&font, 'Z'), font.default_char);
+    ASSERT_FALSE(font_codes().empty());
     EXPECT_EQ(font_codes().back(), KS_FONT_ERR_SOME_CHARS);
     ks_font_free(&font);
   }
