@@ -126,12 +126,20 @@ u32 mus_wave_memory(u32 channel, u32 opcode, u32 store_opcode, bool depth_too) {
                  : nullptr;
   if (mem && g < mus_memory_group_count_laid) rem = mem[g] & 0xFF;
   u32 x = p >> 4, y = p & 15;
+  // No parameter at all (the loader writes none for 00) continues the
+  // remembered effect whole.
+  if (mus_event.extra_count == 0) x = rem >> 4, y = rem & 15;
   if (x == 0) x = rem >> 4;
   if (depth_too && y == 0) y = rem & 15;
   u32 v = (x << 4) | y;
-  const u8 *stores = store_opcode < 64 ? mus_fx_memory_stores[store_opcode] : nullptr;
-  for (u32 i = 0; mem && stores && i < stores[0]; i++)
-    if (stores[1 + i] < mus_memory_group_count_laid) mem[stores[1 + i]] = (mem[stores[1 + i]] & ~0xFFu) | v;
+  // The effect's own groups are written too: the group it reads from would
+  // otherwise never hold anything.
+  for (u32 op : {store_opcode, opcode}) {
+    const u8 *stores = op < 64 ? mus_fx_memory_stores[op] : nullptr;
+    for (u32 i = 0; mem && stores && i < stores[0]; i++)
+      if (stores[1 + i] < mus_memory_group_count_laid) mem[stores[1 + i]] = (mem[stores[1 + i]] & ~0xFFu) | v;
+    if (store_opcode == opcode) break;
+  }
   return v;
 }
 

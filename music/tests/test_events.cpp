@@ -137,6 +137,34 @@ TEST_F(Events, EffectMemoryKeepsOnlyTheBytesGiven) {
   EXPECT_EQ(mus_channel_memory[g], 0x42u);
 }
 
+TEST_F(Events, VibratoWithoutAParameterContinuesTheLastOne) {
+  // H00 (no parameter byte in the stream) goes on with H1F in every mode; in
+  // mode 3 a zero depth alone takes the remembered depth too.
+  struct Case {
+    u16 version;
+    u8 second;
+    u32 expect;
+  } cases[] = {{0x1300, 0x00, 0x1F}, {0x1320, 0x00, 0x1F}, {0x1400, 0x00, 0x1F}, {0x1400, 0x30, 0x3F},
+               {0x1320, 0x30, 0x30}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.version << " " << (int)c.second);
+    PlaySpec spec;
+    spec.version = c.version;
+    spec.cells = {{0, 0, 0, play_note_fx(C4, 1, 'H', 0x1F)}, {0, 1, 0, play_fx('H', c.second)}};
+    start(spec);
+    ticks(37);
+    u32 voice = mus_channels[0].main_voice;
+    u32 found = 0;
+    for (u32 s = 0; s < mus_voice_fx_slots_laid; s++) {
+      const MUS_VOICE_FX &slot = mus_voice_fx[voice * mus_voice_fx_slots_laid + s];
+      if (slot.opcode == 40) found = slot.param & 0xFF;
+    }
+    EXPECT_EQ(found, c.expect);
+    mus_api_song_stop();
+    mus_song_free(0, pool_);
+  }
+}
+
 TEST_F(Events, PortamentoWithAnInstrumentTakesThatInstrument) {
   // G with instrument 2 and no voice playing starts instrument 2 (id 1), not the one after it.
   PlaySpec spec;

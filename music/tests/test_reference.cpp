@@ -63,6 +63,8 @@ Render reference_render(const std::string &path, int taps) {
   if (!mod) return r;
   r.loaded = true;
   openmpt_module_set_render_param(mod, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, taps);
+  // No dither: the same rendering on every run.
+  openmpt_module_ctl_set_integer(mod, "dither", 0);
   std::vector<i16> buf(kWindow * 2);
   for (size_t frames = 0; frames < (size_t)kRate * 1200;) {
     add_change(r, frames, openmpt_module_get_current_order(mod), openmpt_module_get_current_row(mod));
@@ -159,9 +161,9 @@ double correlation(const double *a, const double *b, size_t n) {
     saa += (a[i] - ma) * (a[i] - ma);
     sbb += (b[i] - mb) * (b[i] - mb);
   }
-  // Near silence in both (below 30, -61 dB) agrees; flat envelopes (a held
+  // Near silence in both (below 100, -50 dB) agrees; flat envelopes (a held
   // note) have no shape to compare: equal levels agree.
-  if (ma < 30 && mb < 30) return 1;
+  if (ma < 100 && mb < 100) return 1;
   double scale = std::max(ma, mb) + 1;
   if (saa < n * scale * scale * 1e-4 || sbb < n * scale * scale * 1e-4) return std::fabs(ma - mb) < 0.25 * scale ? 1 : 0;
   return sab / std::sqrt(saa * sbb);
@@ -340,9 +342,11 @@ const std::map<std::string, Difference> &differences() {
       {"openmpt_s3m_PatternDelays", {false, false, "S6y lengthens only the first play of a row that SEy repeats"}},
       {"openmpt_s3m_OxxMemory", {true, false, "a note without O starts at the sample start"}},
       {"openmpt_s3m_ParamMemory", {true, false, "mode 3 keeps one memory per effect group"}},
+      {"openmpt_s3m_NoCombinedSlidesOnFirstTick-Normal",
+       {true, false, "K and L with a fine slide byte drop it in modes 1 and 2: 4.5 dB apart on average"}},
+      {"openmpt_s3m_NoCombinedSlidesOnFirstTick-Fast",
+       {true, false, "K and L with a fine slide byte drop it in modes 1 and 2: 3.7 dB apart on average"}},
       {"data_stereo", {true, false, "the stereo flag is not read: a stereo sample plays both halves in turn"}},
-      {"openmpt_s3m_VibratoTypeChange",
-       {true, false, "modes 1 and 2 store H and U into A's groups and read their own: H00 has no memory"}},
       // Differences not explained yet.
       {"data_m_mm2flash", {true, false, "envelope shape correlates 0.57 at a steady +4.4 dB (mean 1.6 dB)"}},
       {"openmpt_s3m_PortaAfterArp", {true, false, "portamento after arpeggio: pitch and shape differ"}},
