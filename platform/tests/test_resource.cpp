@@ -53,7 +53,11 @@ TEST_F(Resource, NamesAsTheProgramWritesThem) {
       {nullptr, "GRELKVORRANCE", "(none)"},
   };
   for (const Case &c : cases) {
-    std::string label = IS_INTRESOURCE(c.name) ? "#" + std::to_string((uintptr_t)c.name) : c.name;
+    std::string label = "#";
+    if (IS_INTRESOURCE(c.name))
+      label += std::to_string((uintptr_t)c.name);
+    else
+      label = c.name;
     EXPECT_EQ(data_of(FindResourceExA(nullptr, c.type, c.name, 0x0409)), c.data) << label;
     EXPECT_EQ(data_of(FindResourceA(nullptr, c.name, c.type)), c.data) << label;
   }
