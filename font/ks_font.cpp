@@ -94,7 +94,9 @@ void ks_font_deinit(void) {
 int ks_font_compare_codes(const void *a, const void *b) {
   const KS_CHAR *ca = (const KS_CHAR *)a;
   const KS_CHAR *cb = (const KS_CHAR *)b;
-  return (i32)ca->code - (i32)cb->code;
+  // The sign of a.code - b.code, without the wrap a difference of two
+  // unsigned codes far apart would take.
+  return (ca->code > cb->code) - (ca->code < cb->code);
 }
 
 i32 ks_font_find(KS_FONT *font, u32 code) {

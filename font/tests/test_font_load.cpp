@@ -294,7 +294,8 @@ TEST_F(FontLoad, TablesOfTenOrMoreAreSearchedByBisection) {
       ks_font_get_frame(&font, code, 1, boxes);
       EXPECT_TRUE(rect_eq(boxes[0], (int)k * 3, (int)r * 4, 3, 4)) << (char)code;
     }
-  for (u32 missing : {1u, 'a' - 1u, (u32)'K', (u32)'f', 0x263Au, 0xFFFFFFu})
+  // Codes far above the table's compare as larger, whatever their top bit.
+  for (u32 missing : {1u, 'a' - 1u, (u32)'K', (u32)'f', 0x263Au, 0xFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
     EXPECT_EQ(ks_font_find(&font, missing), font.default_char) << missing;
 }
 
