@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support_engine.h"
 #include "support_mp3.h"
@@ -59,6 +60,91 @@ TEST_F(Mp3Compliance, StandardStreamsMatchTheReference) {
   }
 }
 
+// The channel count of every MPEG-1 frame of a stream that holds nothing but
+// such frames back to back, read from the headers alone: 1 for a
+// single-channel frame, else 2. Empty when the frames do not tile the bytes.
+std::vector<u32> mp3t_frame_channels(const std::vector<u8> &bytes) {
+  static const u32 kbits[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  static const u32 rates[4] = {44100, 48000, 32000, 0};
+  std::vector<u32> channels;
+  size_t at = 0;
+  while (at + 4 <= bytes.size()) {
+    const u8 *h = bytes.data() + at;
+    u32 rate = rates[(h[2] >> 2) & 3], bitrate = kbits[h[2] >> 4];
+    if (h[0] != 0xFF || (h[1] & 0xFE) != 0xFA || !rate || !bitrate) return {};
+    channels.push_back((h[3] >> 6) == 3 ? 1 : 2);
+    at += 144000 * bitrate / rate + ((h[2] >> 1) & 1);
+  }
+  if (at != bytes.size()) return {};
+  return channels;
+}
+
+// A stream whose channel mode changes (single channel, dual channel, stereo,
+// joint stereo, single channel again). Its reference holds every frame at that
+// frame's own channel count, so the layout changes inside the file; the
+// decoder keeps the caller's format throughout. Stereo output puts a
+// single-channel frame on both sides alike and keeps each two-channel frame's
+// pair: taking one side of the first and the pair of the second gives the
+// reference's layout. The reservoir runs on across every change, and the right
+// channel's filterbank starts from silence where the first two-channel frame
+// begins.
+TEST_F(Mp3Compliance, ModeChangesMatchTheReferenceFrameByFrame) {
+  const std::string bit = kDir + "l3-he_mode.bit";
+  std::vector<u32> channels = mp3t_frame_channels(mp3t_file_bytes(bit));
+  ASSERT_FALSE(channels.empty());
+  ASSERT_EQ(channels.front(), 1u);
+  std::vector<i16> ref = mp3t_samples(mp3t_file_bytes(kDir + "l3-he_mode.pcm"));
+  ASSERT_FALSE(ref.empty());
+  for (u32 flags : {(u32)MP3_OPEN_IN_MEMORY, 0u}) {
+    SCOPED_TRACE(flags ? "in memory" : "from the file");
+    KS_SND_FORMAT format = {16, 2, 0, 44100};
+    bool opened = false;
+    std::vector<i16> ours = mp3t_samples(mp3t_decode_file(bit, format, flags, &opened));
+    ASSERT_TRUE(opened);
+    // Every frame is decoded: none is lost at a change.
+    ASSERT_EQ(ours.size(), channels.size() * 2304);
+    std::vector<i16> laid_out;
+    size_t unequal = 0;
+    for (size_t f = 0; f < channels.size(); f++) {
+      const i16 *pair = ours.data() + f * 2304;
+      for (size_t i = 0; i < 1152; i++) {
+        laid_out.push_back(pair[2 * i]);
+        if (channels[f] == 2)
+          laid_out.push_back(pair[2 * i + 1]);
+        else if (pair[2 * i] != pair[2 * i + 1])
+          unequal++;
+      }
+    }
+    EXPECT_EQ(unequal, 0u);
+    Mp3Diff d = mp3t_compare(laid_out, ref);
+    printf("%-22s frame by frame: %8zu samples (reference %8zu), RMS %.3f LSB, largest %d\n", "l3-he_mode",
+           laid_out.size(), ref.size(), d.rms, d.largest);
+    EXPECT_GE(laid_out.size(), ref.size());
+    EXPECT_LE(laid_out.size(), ref.size() + 2304);
+    EXPECT_EQ(d.compared, ref.size());
+    EXPECT_LE(d.rms, 1.0);
+    EXPECT_LE(d.largest, 2);
+  }
+  // At the stream's own format, taken from its first frame, the output is
+  // mono; its single-channel frames before the first change are the
+  // reference's.
+  KS_SND_FORMAT own;
+  ASSERT_TRUE(mp3t_own_format(bit, &own));
+  EXPECT_EQ(own.channels, 1u);
+  bool opened = false;
+  std::vector<i16> mono = mp3t_samples(mp3t_decode_file(bit, own, MP3_OPEN_IN_MEMORY, &opened));
+  ASSERT_TRUE(opened);
+  size_t lead = 0;
+  while (lead < channels.size() && channels[lead] == 1) lead++;
+  ASSERT_GE(mono.size(), lead * 1152);
+  ASSERT_GE(ref.size(), lead * 1152);
+  mono.resize(lead * 1152);
+  Mp3Diff d = mp3t_compare(mono, std::vector<i16>(ref.begin(), ref.begin() + (long)(lead * 1152)));
+  EXPECT_EQ(d.compared, lead * 1152);
+  EXPECT_LE(d.rms, 1.0);
+  EXPECT_LE(d.largest, 2);
+}
+
 TEST_F(Mp3Compliance, FreeFormatIsRefused) {
   KS_SND_FORMAT format = {16, 2, 0, 44100};
   bool opened = true;
@@ -83,9 +169,6 @@ struct Damaged {
 };
 
 const Damaged kNonstandard[] = {
-    // Switches between one and two channels; its reference keeps neither
-    // layout throughout, so it is only decoded.
-    {"l3-he_mode", true, kNone},
     {"l3-nonstandard-apetag", true, kWhole},
     {"l3-nonstandard-big-iscf", false, kNone},
     {"l3-nonstandard-compl-sideinfo-bigvalues", true, kNone},
