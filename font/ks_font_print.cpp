@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "ks_font.h"
+#include "ks_mem.h"
 
 void ks_font_raise(i32 code);
 
@@ -142,13 +143,13 @@ i32 ks_font_print(KS_FONT *font, KS_BITMAP *dst, KS_RECT *area, u32 flags, const
 
   copy_flags |= KS_BIT_SCALE;
   bool keep = (flags & KS_FONT_KEEP_ASPECT) != 0;
-  i32 *widths = (i32 *)calloc((size_t)count, sizeof(i32));
+  i32 *widths = (i32 *)ks_mem_calloc((u32)count, (u32)sizeof(i32));
   if (!widths) return 0;
   i32 right = a.x + a.w;
 
   if (!(flags & KS_FONT_PROPORTIONAL)) {
     if (!ks_font_measure(font, ks_font_text, nullptr, flags | KS_FONT_PROPORTIONAL)) {
-      free(widths);
+      ks_mem_free(widths);
       return 0;
     }
     font_decode(font, ks_font_text);
@@ -182,7 +183,7 @@ i32 ks_font_print(KS_FONT *font, KS_BITMAP *dst, KS_RECT *area, u32 flags, const
     i32 tw = (i32)ks_font_measure(font, ks_font_text, &m, flags);
     i32 th = m.h;
     if (!tw || th < 1) {
-      free(widths);
+      ks_mem_free(widths);
       return 0;
     }
     font_decode(font, ks_font_text);
@@ -220,7 +221,7 @@ i32 ks_font_print(KS_FONT *font, KS_BITMAP *dst, KS_RECT *area, u32 flags, const
       x += widths[i] + g;
     }
   }
-  free(widths);
+  ks_mem_free(widths);
   return x - a.x;
 }
 

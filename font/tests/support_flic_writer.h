@@ -1,4 +1,4 @@
-// A small FLIC writer for tests, after the published Autodesk layout: a
+// A small FLIC writer for tests, after the published FLIC layout: a
 // 128-byte header, then chunks of {u32 size, u16 type, data}; a frame chunk
 // holds a 16-byte header and its sub-chunks. Encoders build each sub-chunk's
 // data from plain pictures, and raw pieces let a test damage any field.
