@@ -1,6 +1,8 @@
 // SDL's events turned into window messages, the key state, and the scripted
 // input that integration tests play. See win_message.h.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -124,6 +126,58 @@ DWORD g_script_start = 0;
 bool g_script_env_checked = false;
 
 const int kMaxScriptEvents = 100000;
+
+int g_follow_focus = -1;  // -1: when a window manager runs; 0 never; 1 always
+int g_wm_present = -1;    // -1: not looked at yet
+
+// Whether a window manager runs on the window's X display: one that does
+// names its check window on the root window. Without one (a bare X server such
+// as Xvfb) the keyboard focus wanders with the pointer and with every window
+// another program raises, which says nothing about which window the user
+// works in; the layer's own activation holds then.
+int window_manager_present(SDL_Window *window) {
+  if (g_wm_present >= 0) return g_wm_present;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 1;
+  void *x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+  if (!x11) return 1;
+  typedef Atom (*InternAtom)(Display *, const char *, Bool);
+  typedef int (*GetWindowProperty)(Display *, Window, Atom, long, long, Bool, Atom, Atom *, int *,
+                                   unsigned long *, unsigned long *, unsigned char **);
+  typedef int (*Free)(void *);
+  typedef Window (*DefaultRoot)(Display *);
+  InternAtom intern = (InternAtom)dlsym(x11, "XInternAtom");
+  GetWindowProperty get_property = (GetWindowProperty)dlsym(x11, "XGetWindowProperty");
+  Free x_free = (Free)dlsym(x11, "XFree");
+  DefaultRoot root_of = (DefaultRoot)dlsym(x11, "XDefaultRootWindow");
+  int present = 1;
+  if (intern && get_property && x_free && root_of) {
+    Display *display = info.info.x11.display;
+    Atom check = intern(display, "_NET_SUPPORTING_WM_CHECK", True);
+    present = 0;
+    if (check != None) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char *data = nullptr;
+      const Atom kWindowType = 33;  // XA_WINDOW
+      if (get_property(display, root_of(display), check, 0, 1, False, kWindowType, &type, &format, &count, &after,
+                       &data) == Success &&
+          type == kWindowType && count == 1)
+        present = 1;
+      if (data) x_free(data);
+    }
+  }
+  dlclose(x11);
+  g_wm_present = present;
+  return present;
+}
+
+bool follow_focus(SDL_Window *window) {
+  if (g_follow_focus >= 0) return g_follow_focus != 0;
+  return window_manager_present(window) != 0;
+}
 
 bool vk_info(int vk, int *scan, int *extended) {
   if (vk >= 'A' && vk <= 'Z') {
@@ -278,11 +332,13 @@ void window_event(const SDL_WindowEvent &e, bool focus_follows) {
       InvalidateRect(h, nullptr, FALSE);
       break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:
-      if (IsWindowVisible(h) && !IsIconic(h)) plat_window_activate(h, 1);
+      if (follow_focus((SDL_Window *)plat_window_sdl(h)) && IsWindowVisible(h) && !IsIconic(h))
+        plat_window_activate(h, 1);
       break;
     case SDL_WINDOWEVENT_FOCUS_LOST:
       // Focus moving between our own windows is no loss for the program.
-      if (!focus_follows && GetActiveWindow() == h) plat_window_deactivate_app();
+      if (follow_focus((SDL_Window *)plat_window_sdl(h)) && !focus_follows && GetActiveWindow() == h)
+        plat_window_deactivate_app();
       break;
     case SDL_WINDOWEVENT_CLOSE:
       PostMessageA(h, WM_CLOSE, 0, 0);
@@ -292,11 +348,7 @@ void window_event(const SDL_WindowEvent &e, bool focus_follows) {
   }
 }
 
-void pump_sdl() {
-  SDL_PumpEvents();
-  std::vector<SDL_Event> events;
-  SDL_Event e;
-  while (SDL_PollEvent(&e)) events.push_back(e);
+void handle_events(const std::vector<SDL_Event> &events) {
   for (size_t i = 0; i < events.size(); ++i) {
     const SDL_Event &ev = events[i];
     if (g_observer) g_observer(&ev);
@@ -336,6 +388,14 @@ void pump_sdl() {
         break;
     }
   }
+}
+
+void pump_sdl() {
+  SDL_PumpEvents();
+  std::vector<SDL_Event> events;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) events.push_back(e);
+  handle_events(events);
 }
 
 int key_from_name(const char *name) {
@@ -401,6 +461,14 @@ BOOL plat_events_key(int vk, int down) {
   if (vk == VK_MENU) side = VK_LMENU;
   return key_message(vk, side, scan, extended, down);
 }
+
+void plat_events_handle(const void *sdl_events, int count) {
+  if (!sdl_events || count <= 0) return;
+  const SDL_Event *events = (const SDL_Event *)sdl_events;
+  handle_events(std::vector<SDL_Event>(events, events + count));
+}
+
+void plat_events_follow_focus_set(int mode) { g_follow_focus = mode < 0 ? -1 : mode ? 1 : 0; }
 
 void plat_events_pump(void) {
   if (plat_window_video_thread()) pump_sdl();

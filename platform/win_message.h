@@ -235,6 +235,14 @@ SHORT GetAsyncKeyState(int vk);
 // events this layer takes off SDL's queue.
 void plat_events_pump(void);
 void plat_events_observer_set(void (*observer)(const void *sdl_event));
+// Handles `count` SDL events (an `const SDL_Event *` array) as if they had
+// come from SDL's queue in one pump.
+void plat_events_handle(const void *sdl_events, int count);
+// Whether the window system's focus changes activate and deactivate windows:
+// -1 (the default) when a window manager runs, 0 never, 1 always. With no
+// window manager (a bare X server) the focus wanders with the pointer and with
+// windows other programs raise, so the layer's own activation holds.
+void plat_events_follow_focus_set(int mode);
 // A key pressed or released, as the keyboard would give it to the window with
 // the focus (else the active window, else the topmost visible window): key
 // state, WM_KEYDOWN / WM_SYSKEYDOWN and so on. FALSE when no window can take it.

@@ -483,7 +483,7 @@ TEST_F(WindowOnDisplay, TheSdlWindowIsTheClientAreaAndShowsOnlyWhenShown) {
 }
 
 TEST_F(WindowOnDisplay, APopupWithoutCaptionIsBorderless) {
-  HWND h = make("Test Main", 0, 0, 64, 64, WS_POPUP | WS_DLGFRAME);
+  HWND h = make("Test Main", 300, 300, 64, 64, WS_POPUP | WS_DLGFRAME);
   SDL_Window *sdl = (SDL_Window *)plat_window_sdl(h);
   ASSERT_NE(sdl, nullptr);
   EXPECT_TRUE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_BORDERLESS);

@@ -138,21 +138,43 @@ TEST_F(Events, MouseButtonsArriveWithTheirClientPosition) {
   EXPECT_EQ(msg.message, (UINT)WM_RBUTTONUP);
 }
 
+SDL_Event focus_event(Uint32 window_id, Uint8 what) {
+  SDL_Event e = {};
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = window_id;
+  e.window.event = what;
+  return e;
+}
+
+// Focus changes are handed over directly rather than through SDL's queue, so
+// that the real focus changes of a shared test display stay out of them.
 TEST_F(Events, LosingTheFocusDeactivatesAndRegainingItActivates) {
-  window_event(SDL_WINDOWEVENT_FOCUS_LOST);
-  drain();
+  plat_events_follow_focus_set(1);
+  SDL_Event lost = focus_event(id, SDL_WINDOWEVENT_FOCUS_LOST);
+  plat_events_handle(&lost, 1);
   const LoggedMessage *act = logged_first(WM_ACTIVATE);
   ASSERT_NE(act, nullptr);
   EXPECT_EQ(act->wparam, (WPARAM)WA_INACTIVE);
+  ASSERT_NE(logged_first(WM_ACTIVATEAPP), nullptr);
   EXPECT_EQ(logged_first(WM_ACTIVATEAPP)->wparam, 0u);
   EXPECT_EQ(GetForegroundWindow(), nullptr);
   message_log().clear();
-  window_event(SDL_WINDOWEVENT_FOCUS_GAINED);
-  drain();
+  SDL_Event gained = focus_event(id, SDL_WINDOWEVENT_FOCUS_GAINED);
+  plat_events_handle(&gained, 1);
   act = logged_first(WM_ACTIVATE);
   ASSERT_NE(act, nullptr);
   EXPECT_EQ(act->wparam, (WPARAM)WA_ACTIVE);
   EXPECT_EQ(GetForegroundWindow(), main_window);
+  plat_events_follow_focus_set(-1);
+}
+
+TEST_F(Events, WithoutAWindowManagerTheFocusChangesNothing) {
+  plat_events_follow_focus_set(0);
+  SDL_Event lost = focus_event(id, SDL_WINDOWEVENT_FOCUS_LOST);
+  plat_events_handle(&lost, 1);
+  EXPECT_EQ(logged_count(WM_ACTIVATE), 0);
+  EXPECT_EQ(GetForegroundWindow(), main_window);
+  plat_events_follow_focus_set(-1);
 }
 
 TEST_F(Events, FocusMovingBetweenOurOwnWindowsIsNoDeactivation) {
@@ -160,13 +182,11 @@ TEST_F(Events, FocusMovingBetweenOurOwnWindowsIsNoDeactivation) {
   ShowWindow(other, SW_SHOWNA);
   settle();
   Uint32 other_id = SDL_GetWindowID((SDL_Window *)plat_window_sdl(other));
-  window_event(SDL_WINDOWEVENT_FOCUS_LOST);
-  SDL_Event e = {};
-  e.type = SDL_WINDOWEVENT;
-  e.window.windowID = other_id;
-  e.window.event = SDL_WINDOWEVENT_FOCUS_GAINED;
-  ASSERT_EQ(SDL_PushEvent(&e), 1);
-  drain();
+  plat_events_follow_focus_set(1);
+  SDL_Event moves[2] = {focus_event(id, SDL_WINDOWEVENT_FOCUS_LOST),
+                        focus_event(other_id, SDL_WINDOWEVENT_FOCUS_GAINED)};
+  plat_events_handle(moves, 2);
+  plat_events_follow_focus_set(-1);
   EXPECT_EQ(GetForegroundWindow(), other);
   EXPECT_EQ(logged_count(WM_ACTIVATEAPP), 0) << "the program stayed active";
 }
