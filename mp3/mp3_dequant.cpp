@@ -341,8 +341,14 @@ void mp3_dequant_joint_stereo(u32 granule, MP3_SIDE_INFO *side, MP3_STREAM *stre
 }
 
 void mp3_dequant_downmix(u32 granule, MP3_SIDE_INFO *side, MP3_STREAM *stream) {
-  if ((mp3_is_short(side, granule, 0) && side->mixed_block[granule][0]) ||
-      (mp3_is_short(side, granule, 1) && side->mixed_block[granule][1])) {
+  // Two mixed blocks share their layout (long lines 0..35 in frequency order,
+  // short windows above), so their spectra average like any other pair and
+  // the mono signal goes on. A mixed block beside a block of another kind has
+  // its low lines in another order than its partner's: that cannot be mixed
+  // down in the spectrum, and the stream ends there.
+  u32 mixed0 = mp3_is_short(side, granule, 0) && side->mixed_block[granule][0];
+  u32 mixed1 = mp3_is_short(side, granule, 1) && side->mixed_block[granule][1];
+  if (mixed0 != mixed1) {
     mp3_downmix_failed = 1;
     return;
   }

@@ -2,7 +2,9 @@
 // decoder refuses are refused; damaged streams decode as far as they are valid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -126,23 +128,38 @@ TEST_F(Mp3Compliance, ModeChangesMatchTheReferenceFrameByFrame) {
     EXPECT_LE(d.largest, 2);
   }
   // At the stream's own format, taken from its first frame, the output is
-  // mono; its single-channel frames before the first change are the
-  // reference's.
+  // mono. Its single-channel frames before the first change are the
+  // reference's; every frame, mixed blocks included, is decoded; and a frame
+  // of two channels is the average of the stereo output's pair. The first
+  // frame after a change in the channel count is left out of that: the mono
+  // filterbank carries the previous frame's whole signal into it, where the
+  // stereo one carries it in one channel only.
   KS_SND_FORMAT own;
   ASSERT_TRUE(mp3t_own_format(bit, &own));
   EXPECT_EQ(own.channels, 1u);
   bool opened = false;
   std::vector<i16> mono = mp3t_samples(mp3t_decode_file(bit, own, MP3_OPEN_IN_MEMORY, &opened));
+  KS_SND_FORMAT two = own;
+  two.channels = 2;
+  std::vector<i16> stereo = mp3t_samples(mp3t_decode_file(bit, two, MP3_OPEN_IN_MEMORY, &opened));
   ASSERT_TRUE(opened);
+  ASSERT_EQ(mono.size(), channels.size() * 1152);
+  ASSERT_EQ(stereo.size(), channels.size() * 2304);
   size_t lead = 0;
   while (lead < channels.size() && channels[lead] == 1) lead++;
-  ASSERT_GE(mono.size(), lead * 1152);
   ASSERT_GE(ref.size(), lead * 1152);
-  mono.resize(lead * 1152);
-  Mp3Diff d = mp3t_compare(mono, std::vector<i16>(ref.begin(), ref.begin() + (long)(lead * 1152)));
+  Mp3Diff d = mp3t_compare(std::vector<i16>(mono.begin(), mono.begin() + (long)(lead * 1152)),
+                           std::vector<i16>(ref.begin(), ref.begin() + (long)(lead * 1152)));
   EXPECT_EQ(d.compared, lead * 1152);
   EXPECT_LE(d.rms, 1.0);
   EXPECT_LE(d.largest, 2);
+  int largest = 0;
+  for (size_t f = lead + 1; f < channels.size(); f++) {
+    if (channels[f] != channels[f - 1]) continue;
+    for (size_t i = f * 1152; i < (f + 1) * 1152; i++)
+      largest = std::max(largest, std::abs(2 * mono[i] - stereo[2 * i] - stereo[2 * i + 1]));
+  }
+  EXPECT_LE(largest, 3);  // each output truncates on its own
 }
 
 TEST_F(Mp3Compliance, FreeFormatIsRefused) {

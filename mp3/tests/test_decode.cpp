@@ -262,13 +262,32 @@ TEST_F(Mp3Decode, DownmixAveragesTheChannels) {
   EXPECT_FLOAT_EQ(mp3_xr[0][10], (1.0f + 16.0f) / 2);
   EXPECT_FLOAT_EQ(mp3_xr[0][40], -0.5f);
   EXPECT_GE(mp3_nonzero_subbands[0], 3u);
-  // A mixed block cannot be mixed down: the stream is to end.
-  mp3_side.window_switching[0][0] = 1;
-  mp3_side.block_type[0][0] = 2;
-  mp3_side.mixed_block[0][0] = 1;
-  mp3_downmix_failed = 0;
-  mp3_dequant_downmix(0, &mp3_side, &g_s);
-  EXPECT_EQ(mp3_downmix_failed, 1u);
+  // Mixed blocks: two of them average like any pair (both keep lines 0..35 in
+  // frequency order); one beside a block of another kind cannot be mixed
+  // down, and the stream is to end.
+  const struct {
+    u32 mixed0, mixed1, failed;
+  } blocks[] = {{1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
+  for (const auto &b : blocks) {
+    SCOPED_TRACE(testing::Message() << b.mixed0 << b.mixed1);
+    for (int ch = 0; ch < 2; ch++) {
+      mp3_side.window_switching[0][ch] = 1;
+      mp3_side.block_type[0][ch] = 2;
+    }
+    mp3_side.mixed_block[0][0] = b.mixed0;
+    mp3_side.mixed_block[0][1] = b.mixed1;
+    memset(mp3_quant, 0, sizeof mp3_quant);
+    mp3_quant[0][10] = 1;
+    mp3_quant[1][10] = 8;
+    mp3_line_count[0] = mp3_line_count[1] = 12;
+    mp3_downmix_failed = 0;
+    mp3_dequant_downmix(0, &mp3_side, &g_s);
+    EXPECT_EQ(mp3_downmix_failed, b.failed);
+    if (!b.failed) {
+      EXPECT_FLOAT_EQ(mp3_xr[0][10], (1.0f + 16.0f) / 2);
+      for (u32 i = 36; i < 576; i++) ASSERT_EQ(mp3_xr[0][i], 0.0f) << i;
+    }
+  }
 }
 
 }  // namespace
