@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,22 @@ TEST(KstoolMp3, DecodesConformanceStreamsAtTheirOwnFormat) {
     EXPECT_LE(std::sqrt(sum / (double)ref.size()), 1.0);
     EXPECT_LE(largest, 2);
   }
+}
+
+// The first frame sets the format: a stream that starts with single-channel
+// frames and goes on in two channels is written as mono throughout, every
+// frame of it, its first frames as the reference has them.
+TEST(KstoolMp3, AChannelModeChangeKeepsTheFirstFramesFormat) {
+  const std::string out = ks_test_temp_dir("kstool_mp3_mode") + "/out.raw";
+  ASSERT_EQ(run("mp3 " + q(kDir + "l3-he_mode.bit") + " " + q(out)), 0);
+  std::vector<short> ours = samples(out), ref = samples(kDir + "l3-he_mode.pcm");
+  EXPECT_EQ(ours.size(), 128u * 1152u);  // its 128 frames, one channel
+  const size_t lead = 10 * 1152;         // frames 0..9 are single channel
+  ASSERT_GE(ours.size(), lead);
+  ASSERT_GE(ref.size(), lead);
+  int largest = 0;
+  for (size_t i = 0; i < lead; i++) largest = std::max(largest, std::abs(ours[i] - ref[i]));
+  EXPECT_LE(largest, 2);
 }
 
 TEST(KstoolMp3, OptionsChangeTheOutputFormat) {
