@@ -31,7 +31,7 @@ bool range_has(UINT message, UINT min_filter, UINT max_filter) {
   return message >= min_filter && message <= max_filter;
 }
 
-void push(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+void push(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, bool next = false) {
   MSG m;
   m.hwnd = hwnd;
   m.message = message;
@@ -41,7 +41,10 @@ void push(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   m.pt = POINT{0, 0};
   {
     std::lock_guard<std::mutex> hold(g_queue_lock);
-    g_queue.push_back(m);
+    if (next)
+      g_queue.push_front(m);
+    else
+      g_queue.push_back(m);
   }
   g_queue_signal.notify_all();
 }
@@ -171,7 +174,8 @@ BOOL TranslateMessage(const MSG *msg) {
   const bool caps = (GetKeyState(VK_CAPITAL) & 1) != 0;
   int ch = key_char((int)msg->wParam, shift, caps, ctrl);
   if (!ch) return FALSE;
-  push(msg->hwnd, msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, (WPARAM)ch, msg->lParam);
+  // The character is the next message read, ahead of keys already queued.
+  push(msg->hwnd, msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, (WPARAM)ch, msg->lParam, true);
   return TRUE;
 }
 

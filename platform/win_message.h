@@ -117,7 +117,8 @@ BOOL PeekMessageA(MSG *msg, HWND hwnd, UINT min_filter, UINT max_filter, UINT re
 // Waits for a message. Returns 0 for WM_QUIT, -1 for a bad window filter or a
 // NULL record, else non-zero.
 BOOL GetMessageA(MSG *msg, HWND hwnd, UINT min_filter, UINT max_filter);
-// Posts WM_CHAR (WM_SYSCHAR with Alt) for a key message that makes a character.
+// Posts WM_CHAR (WM_SYSCHAR with Alt) for a key message that makes a character,
+// as the next message to be read (ahead of what is queued already).
 BOOL TranslateMessage(const MSG *msg);
 // Calls the message's window procedure; 0 for a message of no window or of a
 // window destroyed since it was posted.

@@ -240,6 +240,16 @@ TEST_F(Queue, TranslateMakesTheCharacterOfAKey) {
     if (c.shift) plat_events_key(VK_SHIFT, 0);
   }
   EXPECT_FALSE(TranslateMessage(nullptr));
+  // The character comes before the keys queued after its own.
+  plat_message_queue_clear();
+  plat_events_key('B', 1);
+  plat_events_key('B', 0);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  TranslateMessage(&msg);
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, (UINT)WM_CHAR);
+  EXPECT_EQ(msg.wParam, (WPARAM)'b');
 }
 
 // ---- The input script -----------------------------------------------------------

@@ -206,6 +206,15 @@ TEST_F(Events, MinimisingAndRestoringByTheWindowSystemGoThroughTheSystemCommands
   EXPECT_EQ(GetForegroundWindow(), main_window);
 }
 
+TEST_F(Events, AnExposedWindowIsPainted) {
+  ValidateRect(main_window, nullptr);
+  window_event(SDL_WINDOWEVENT_EXPOSED);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
+  EXPECT_EQ(msg.message, (UINT)WM_PAINT);
+  EXPECT_EQ(msg.hwnd, main_window);
+}
+
 TEST_F(Events, MovesAndSizesByTheWindowSystemReachTheModel) {
   window_event(SDL_WINDOWEVENT_MOVED, 200, 150);
   window_event(SDL_WINDOWEVENT_SIZE_CHANGED, 400, 300);
