@@ -161,6 +161,9 @@ struct MUS_SONG_INFO {
 #define MUS_INSTRUMENT_NONE 65535
 #define MUS_SAMPLE_LOOP 0x04
 
+// S3M sample pack byte of 8-bit data stored as 4-bit deltas.
+#define MUS_S3M_PACK_DELTA4 4
+
 struct MUS_INSTRUMENT {
   u16 id;                     // index; MUS_INSTRUMENT_NONE when the slot holds no sample
   i8 *data;                   // signed 8-bit, null when empty

@@ -460,7 +460,12 @@ MUS_SONG *mus_s3m_convert(const u8 *data, u32 size, u8 variant, MUS_POOL *pool) 
       u32 loop_end = mus_rd32(im, at + 0x18);
       u64 segment = (((u64)mus_rd8(im, at + 0x0D) << 16) + mus_rd16(im, at + 0x0E)) * 16;
       u32 width = (sflags & 4) ? 2 : 1;
+      // Pack byte 4 marks 8-bit data stored as 4-bit deltas: a table of 16
+      // signed steps, then two steps a byte, low nibble first. Read as plain
+      // bytes it would play as noise.
+      bool packed = width == 1 && mus_rd8(im, at + 0x1E) == MUS_S3M_PACK_DELTA4;
       u64 available = segment < size ? (size - segment) / width : 0;
+      if (packed) available = available > 16 ? (available - 16) * 2 : 0;
       if (length > available) length = (u32)available;
       if (loop_end > length) loop_end = length;
       bool loop = (sflags & 1) && loop_begin < loop_end;
@@ -479,8 +484,19 @@ MUS_SONG *mus_s3m_convert(const u8 *data, u32 size, u8 variant, MUS_POOL *pool) 
           break;
         }
         const u8 *src = data + segment + (width == 2 ? 1 : 0);
-        u8 add = ffi == 2 ? 128 : 0;
-        for (u32 k = 0; k < length; k++) r->data[k] = (i8)(u8)(src[(u64)k * width] + add);
+        if (packed) {
+          const u8 *steps = src;
+          const u8 *nibbles = src + 16;
+          u8 value = 0;
+          for (u32 k = 0; k < length; k++) {
+            u8 code = (u8)((nibbles[k >> 1] >> ((k & 1) * 4)) & 15);
+            value = (u8)(value + steps[code]);
+            r->data[k] = (i8)value;
+          }
+        } else {
+          u8 add = ffi == 2 ? 128 : 0;
+          for (u32 k = 0; k < length; k++) r->data[k] = (i8)(u8)(src[(u64)k * width] + add);
+        }
       }
     }
     if (failed) break;

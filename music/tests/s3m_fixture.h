@@ -41,6 +41,7 @@ struct Sample {
   int type = 1;            // 1 = sample
   int volume = 64;
   int flags = 0;           // bit 0 loop, bit 2 16-bit
+  int pack = 0;            // 0 plain, 4 packed as 4-bit deltas
   uint32_t c2spd = 8363;
   uint32_t length = 0;     // in samples, as the header says
   uint32_t loop_begin = 0, loop_end = 0;
@@ -147,6 +148,7 @@ inline std::vector<uint8_t> build(const Module &m) {
     put32(b, h + 0x14, s.loop_begin);
     put32(b, h + 0x18, s.loop_end);
     b[h + 0x1C] = (uint8_t)s.volume;
+    b[h + 0x1E] = (uint8_t)s.pack;
     b[h + 0x1F] = (uint8_t)s.flags;
     put32(b, h + 0x20, s.c2spd);
     b[h + 0x4C] = 'S';

@@ -356,6 +356,43 @@ TEST_F(LoaderTest, InstrumentsAndSamples) {
   EXPECT_EQ((u8)signed_song->instruments[1]->data[0], 0x12);
 }
 
+TEST_F(LoaderTest, SamplesPackedAsFourBitDeltasAreUnpacked) {
+  // A table of 16 signed steps, then two steps a byte, low nibble first.
+  std::vector<uint8_t> packed = {0, 1, 2, 4, 8, 16, 32, 64, 0xFF, 0xFE, 0xFC, 0xF8, 0xF0, 0xE0, 0xC0, 0x80};
+  packed.push_back(0x21);  // +1, +2
+  packed.push_back(0x9F);  // -128, -2
+  packed.push_back(0x07);  // +64 (the high nibble is past the sample)
+  Module m;
+  m.ffi = 2;  // packed data is signed whatever the file's sample format
+  Sample s;
+  s.length = 5;
+  s.pack = 4;
+  s.data = packed;
+  Sample cut = s;  // claims more values than the file holds
+  cut.length = 100000;
+  Sample wide = s;  // 16-bit data is never packed: read as it stands
+  wide.flags = 4;
+  wide.length = 2;
+  m.samples = {s, cut, wide};
+  std::vector<uint8_t> file = build(m);
+  MUS_SONG *song = load(m);
+  ASSERT_NE(song, nullptr);
+  const MUS_INSTRUMENT *a = song->instruments[0];
+  ASSERT_EQ(a->length, 5u);
+  const int want[] = {1, 3, -125, -127, -63};
+  for (int k = 0; k < 5; k++) EXPECT_EQ(a->data[k], want[k]) << k;
+  // A length past the file keeps only the values whose steps are in it:
+  // two a byte after the 16-byte table.
+  size_t header = (size_t)(file[0x60 + m.orders.size() + 2] | file[0x60 + m.orders.size() + 3] << 8) * 16;
+  size_t segment = ((size_t)file[header + 0x0D] << 16 | file[header + 0x0E] | file[header + 0x0F] << 8) * 16;
+  const MUS_INSTRUMENT *c = song->instruments[1];
+  EXPECT_EQ(c->length, std::min<size_t>(100000, (file.size() - segment - 16) * 2));
+  for (int k = 0; k < 5; k++) EXPECT_EQ(c->data[k], want[k]) << k;
+  const MUS_INSTRUMENT *w = song->instruments[2];
+  ASSERT_EQ(w->length, 2u);
+  EXPECT_EQ((u8)w->data[0], (u8)(packed[1] + 128));
+}
+
 struct LoopCase {
   const char *what;
   u32 length, loop_begin, loop_end;

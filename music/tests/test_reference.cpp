@@ -347,9 +347,7 @@ const std::map<std::string, Difference> &differences() {
       {"openmpt_s3m_NoCombinedSlidesOnFirstTick-Fast",
        {true, false, "K and L with a fine slide byte drop it in modes 1 and 2: 3.7 dB apart on average"}},
       {"data_stereo", {true, false, "the stereo flag is not read: a stereo sample plays both halves in turn"}},
-      // Differences not explained yet (and the packed samples above).
-      {"data_m_mm2flash",
-       {true, false, "its samples are packed (pack byte 4, 4-bit ADPCM); the loader reads every sample as PCM"}},
+      // Differences not explained yet.
       {"openmpt_s3m_PortaAfterArp", {true, false, "portamento after arpeggio: pitch and shape differ"}},
       {"openmpt_s3m_PortaSmpChange", {true, false, "portamento with a sample change: shape differs"}},
       {"openmpt_s3m_PeriodLimitUpper", {true, false, "upper period limit: pitch differs in a third of the windows"}},
