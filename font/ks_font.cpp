@@ -715,8 +715,12 @@ void add_blank(FontLoad *load) {
   KS_CHAR_FRAME *frame = (KS_CHAR_FRAME *)ks_mem_calloc(1, sizeof(KS_CHAR_FRAME));
   KS_BITMAP *bmp = (KS_BITMAP *)ks_mem_calloc(1, sizeof(KS_BITMAP));
   KS_RECT rect = {0, 0, (i16)font->width, (i16)font->height};
-  u8 depth = (u8)font->table[0].data->frames[0].bitmap->bpp;
-  if (!data || !frame || !bmp || !ks_bit_alloc(bmp, &rect, depth)) {
+  // The blank takes the depth of the font's first glyph; an entry left
+  // without a frame by a failed allocation gives none.
+  const KS_CHAR_DATA *first = font->table[0].data;
+  bool has_depth = first && first->frame_count > 0 && first->frames && first->frames[0].bitmap;
+  u8 depth = has_depth ? (u8)first->frames[0].bitmap->bpp : 0;
+  if (!has_depth || !data || !frame || !bmp || !ks_bit_alloc(bmp, &rect, depth)) {
     if (data) ks_mem_free(data);
     if (frame) ks_mem_free(frame);
     if (bmp) ks_mem_free(bmp);
