@@ -243,7 +243,8 @@ void deactivate(HWND next) {
 
 void activate(HWND hwnd) {
   PlatWindow *w = win_get(hwnd);
-  if (!w || w->destroying || g_active == hwnd) return;
+  // Only top-level windows are activated; a child shares its parent's activation.
+  if (!w || w->destroying || g_active == hwnd || !top_level(w)) return;
   HWND old = g_active;
   if (old) deactivate(hwnd);
   g_active = hwnd;
@@ -523,7 +524,7 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD styl
   w->ex_style = ex_style;
   w->proc = g_classes[ci].wc.lpfnWndProc;
   w->instance = instance;
-  w->owner = (style & WS_CHILD) ? nullptr : parent;
+  w->owner = parent;  // the parent of a child, the owner of any other window
   if (style & WS_CHILD) w->id = (LONG)(intptr_t)menu;
   int sw, sh;
   screen_size(&sw, &sh);
@@ -840,6 +841,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
   bool activates = false;
   switch (command) {
     case SW_HIDE:
+      if (!was_visible) return FALSE;
       make_hidden(w);
       if (win_get(hwnd)) send_pos_changed(w, nullptr, SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER,
                                           old_client, false);

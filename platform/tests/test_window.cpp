@@ -301,14 +301,24 @@ TEST_F(WindowModel, DestroyedWindowsFailSafelyAndTheirHandlesAreNotReused) {
   EXPECT_FALSE(IsWindow((HWND)(uintptr_t)0x7FFFFFF0));
 }
 
-TEST_F(WindowModel, DestroyingAnOwnerDestroysItsPopupsFirst) {
+TEST_F(WindowModel, DestroyingAnOwnerDestroysItsPopupsAndChildrenFirst) {
   HWND owner = make();
+  ShowWindow(owner, SW_SHOW);
   HWND popup = make("Test Main", 0, 0, 100, 100, WS_POPUP, owner);
+  HWND child = make("Test Main", 0, 0, 50, 20, WS_CHILD, owner);
+  EXPECT_EQ(GetParent(popup), owner);
+  EXPECT_EQ(GetParent(child), owner);
+  ShowWindow(child, SW_SHOW);
+  EXPECT_EQ(GetForegroundWindow(), owner) << "a child is not activated";
+  SetWindowTextA(child, "Child");
+  EXPECT_EQ(FindWindowA(nullptr, "Child"), nullptr) << "children are not found";
   message_log().clear();
   DestroyWindow(owner);
   EXPECT_FALSE(IsWindow(popup));
-  ASSERT_EQ(logged_count(WM_DESTROY), 2);
-  EXPECT_EQ(logged_first(WM_DESTROY)->hwnd, popup);
+  EXPECT_FALSE(IsWindow(child));
+  ASSERT_EQ(logged_count(WM_DESTROY), 3);
+  EXPECT_NE(logged_first(WM_DESTROY)->hwnd, owner);
+  EXPECT_EQ(message_log().back().hwnd, owner);
 }
 
 TEST_F(WindowModel, FindWindowMatchesClassWithoutCaseAndTitleExactly) {
