@@ -550,6 +550,12 @@ void mus_voice_apply_modulation(u32 voice) {
     default: break;
     }
   }
+  // A voice without a frequency (a C4 speed of 0) has no pitch to limit: it is
+  // released before the lower limit could lift it into an audible one.
+  if (f == 0) {
+    mus_voice_release(voice);
+    return;
+  }
   if (recompute) {
     u32 total = (u32)(((u64)m.gain_base * (u32)vol) >> 7);
     mus_pan_split(total, pan, &mus_chunk_left, &mus_chunk_right);

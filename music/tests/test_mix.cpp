@@ -356,6 +356,38 @@ TEST_F(MixTest, FrequencyBelowOneHertzReleasesTheVoice) {
   EXPECT_TRUE(v.flags & (MUS_VOICE_RELEASED | MUS_VOICE_FREE));
 }
 
+// A frequency of 0 (a C4 speed of 0, or a factor that takes it there) is
+// released with the song's lower limit in place: lifting it to the limit would
+// sound the voice at about 433 Hz, and a period offset would divide by it.
+TEST_F(MixTest, FrequencyZeroReleasesTheVoiceBeforeTheLowerLimit) {
+  struct Case {
+    const char *name;
+    u32 frequency;
+    u8 opcode;
+    u32 output;
+  } cases[] = {
+      {"no effect", 0, 0, 0},
+      {"period offset", 0, 40, 100},
+      {"frequency factor", 0, 42, 2 * 65536},
+      {"factor of 0", 8363 * 256, 42, 0},
+  };
+  ASSERT_GT(mus_song_info->freq_lower, 256u);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<i8> data(1000, 10);
+    MUS_VOICE &v = start_voice(data, 65536);
+    v.frequency = c.frequency;
+    mus_voice_fx[0] = MUS_VOICE_FX{};
+    mus_voice_fx[0].opcode = c.opcode;
+    mus_voice_fx[0].output = c.output;
+    std::vector<i32> got = mix(10);
+    mus_voice_fx[0] = MUS_VOICE_FX{};
+    EXPECT_TRUE(v.flags & (MUS_VOICE_RELEASED | MUS_VOICE_FREE));
+    EXPECT_EQ(v.position, 0u);
+    EXPECT_EQ(got, std::vector<i32>(got.size(), 0));
+  }
+}
+
 TEST_F(MixTest, OtherSampleFormatsNeitherSoundNorMove) {
   std::vector<i8> data(1000, 10);
   MUS_VOICE &v = start_voice(data, 65536);
