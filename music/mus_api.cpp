@@ -806,6 +806,7 @@ int mus_api_song_length(u64 *to_end, u64 *to_position) {
   if (to_end) *to_end = 0;
   if (to_position) *to_position = 0;
   if (!mus_current_song) return 1;
+  MUS_POSITION start = mus_position;
   u8 saved_state = mus_play_state;
   mus_play_state = (u8)((saved_state | MUS_PLAY_PLAYING) & ~MUS_PLAY_LOOP);
   u64 total = 0;
@@ -820,6 +821,9 @@ int mus_api_song_length(u64 *to_end, u64 *to_position) {
     }
   }
   if (to_end) *to_end = total >> 32;
+  // The frames to the position are those to where the song stood when asked,
+  // not to its end: the replay brings the song back there.
+  mus_position = start;
   u64 position = 0;
   mus_position_to_frames(0, &position);
   if (to_position) *to_position = position;

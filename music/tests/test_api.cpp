@@ -456,6 +456,12 @@ TEST_F(ApiTest, SongLengthAndPositionInFrames) {
     EXPECT_NEAR((double)frames, 32 * 36 * 44100 / 300.0, 44100 / 300.0 + 1) << mode;
     EXPECT_EQ(mus_position.row, 32u) << "the replay ends at the position";
   }
+  // From row 32 half the song is left and half lies behind; asking does not move the song.
+  EXPECT_EQ(mus_api_song_length(&to_end, &to_position), 0);
+  EXPECT_NEAR((double)to_end, 32 * 36 * 44100 / 300.0, 44100 / 300.0 + 1);
+  EXPECT_NEAR((double)to_position, 32 * 36 * 44100 / 300.0, 44100 / 300.0 + 1);
+  EXPECT_EQ(mus_position.order, 0u);
+  EXPECT_EQ(mus_position.row, 32u);
   // With loop set, a position never reached again still ends (loop is off for the replay).
   mus_set_params(MUS_KEEP_U32, MUS_KEEP_U16, MUS_KEEP_U8, 3, 5, 0, MUS_KEEP_U16, MUS_KEEP_U16);
   EXPECT_EQ(mus_api_position_to_frames(0, &frames), 2);
