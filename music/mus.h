@@ -32,9 +32,10 @@ struct MUS_SONG;
 #define MUS_START_EMPTY 1
 #define MUS_START_NO_MEMORY 2
 
-// Rates the engine renders at.
+// Rates the engine renders at. 65535 is the rate's "unchanged" marker in
+// mus_set_params, so the highest rate that can be set is one below it.
 #define MUS_RATE_MIN 8000
-#define MUS_RATE_MAX 65535
+#define MUS_RATE_MAX 65534
 
 struct MUS_PARAMS {
   u32 mix_volume;

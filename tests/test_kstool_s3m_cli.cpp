@@ -76,7 +76,7 @@ TEST_F(KstoolS3mTest, UsageErrors) {
 }
 
 TEST_F(KstoolS3mTest, RatesOutsideTheEnginesRangeAreRefused) {
-  for (const char *rate : {"7999", "65536", "0"}) {
+  for (const char *rate : {"7999", "65535", "65536", "0"}) {
     ToolRun r = Kstool({dir + "/song.s3m", dir + "/o.raw", "--rate", rate, "--seconds", "1"});
     EXPECT_EQ(r.status, 1) << rate;
     EXPECT_NE(r.err.find("rate"), std::string::npos) << rate;

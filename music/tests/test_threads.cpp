@@ -30,17 +30,29 @@ TEST(MusicThreads, ControlCallsAgainstRendersEveryTenMilliseconds) {
   std::atomic<bool> done{false};
   std::atomic<int> renders{0};
   std::atomic<int> bad{0};
+  std::atomic<int> silent_renders{0};
   const u32 bytes = 4410 * 4;  // a tenth of the sound module's one-second buffer
   std::thread timer([&] {
     std::vector<u8> buffer(bytes + 16);
     while (!done) {
       std::fill(buffer.begin(), buffer.end(), 0xEE);
+      bool stopped;
       {
         std::lock_guard<std::recursive_mutex> guard(lock);
+        stopped = mus_current_song == nullptr;
         if (mus_api_render(buffer.data(), bytes) != 0) bad++;
       }
       for (u32 i = bytes; i < bytes + 16; i++)
         if (buffer[i] != 0xEE) bad++;
+      // Between a stop and the next start the refill is signed 16-bit silence, every byte of it.
+      if (stopped) {
+        silent_renders++;
+        for (u32 i = 0; i < bytes; i++)
+          if (buffer[i] != 0) {
+            bad++;
+            break;
+          }
+      }
       renders++;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -70,7 +82,11 @@ TEST(MusicThreads, ControlCallsAgainstRendersEveryTenMilliseconds) {
       mus_channel_mute(256, round % 2);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(4));
-    if (round % 4 == 3) call([&] { mus_api_song_stop(); });
+    if (round % 4 == 3) {
+      call([&] { mus_api_song_stop(); });
+      // Stay stopped for a refill or two.
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
     if (round % 8 == 7) call([&] { mus_set_params(MUS_KEEP_U32, MUS_KEEP_U16, MUS_KEEP_U8, 3, 2, 10,
                                                   MUS_KEEP_U16, MUS_KEEP_U16); });
   }
@@ -79,6 +95,7 @@ TEST(MusicThreads, ControlCallsAgainstRendersEveryTenMilliseconds) {
   EXPECT_EQ(bad, 0);
   EXPECT_EQ(starts, 40);
   EXPECT_GT(renders, 20);
+  EXPECT_GT(silent_renders, 0) << "some refills fell between a stop and a start";
   mus_api_song_stop();
   mus_song_free(0, pool);
   mus_api_voice_arrays_free();
