@@ -99,6 +99,32 @@ TEST_F(Mp3Decode, EmptyAndFullGranules) {
   EXPECT_EQ(g_s.reservoir_bit_pos, 4095u);
 }
 
+TEST_F(Mp3Decode, RegionCountsPastTheBandTableAreClamped) {
+  // region0_count 15 + region1_count 7 + 1 names band 23 of 22: region 1 then
+  // runs to the end of the big values, and region 2 (another table) is empty.
+  // Region 0 uses table 0 (zeros, no bits); region 1 table 1, whose code 01
+  // with sign 0 is the pair (1, 0).
+  for (u32 sampling : {0u, 2u}) {
+    SCOPED_TRACE(sampling);
+    mp3_bands_select(1, sampling);
+    const u32 r1 = (u32)mp3_band_long[15] + 1;
+    const u32 pairs = (576 - r1) / 2;
+    std::string bits;
+    for (u32 i = 0; i < pairs; i++) bits += "010";
+    memset(&mp3_side, 0, sizeof mp3_side);
+    mp3_side.big_values[0][0] = 288;
+    mp3_side.region0_count[0][0] = 15;
+    mp3_side.region1_count[0][0] = 7;
+    mp3_side.table_select[0][0][1] = 1;
+    mp3_side.part2_3_length[0][0] = (u32)bits.size();
+    load_bits(bits);
+    mp3_huffman_granule(&g_s, &mp3_side, 0, 0, 0);
+    EXPECT_EQ(mp3_line_count[0], 576u);
+    for (u32 i = 0; i < 576; i++) ASSERT_EQ(mp3_quant[0][i], i >= r1 && i % 2 == 0 ? 1 : 0) << i;
+    EXPECT_EQ(g_s.reservoir_bit_pos, bits.size());
+  }
+}
+
 TEST_F(Mp3Decode, BudgetCorrectionMovesTheReservoirPosition) {
   // Scale factors took more than the whole budget: the position goes back.
   mp3_side.part2_3_length[0][0] = 10;
