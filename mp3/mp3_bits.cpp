@@ -197,7 +197,9 @@ u32 mp3_reservoir_append(MP3_STREAM *stream, u32 count) {
     if (moved < 4) memcpy(r + 4096, r, 4);
     stream->reservoir_fill = next - 4096;
   } else {
-    if (fill == 0) memcpy(r + 4096, r, 4);
+    // An append that starts inside the ring's first four bytes (also just
+    // behind a wrap that moved fewer than four) rewrites some of them.
+    if (fill < 4) memcpy(r + 4096, r, 4);
     stream->reservoir_fill = next;
   }
   return code;

@@ -141,4 +141,23 @@ TEST(Mp3Bits, ReservoirRingAndMirror) {
   EXPECT_EQ(0, memcmp(m.s.reservoir + 4096, m.s.reservoir, 4));
 }
 
+TEST(Mp3Bits, MirrorFollowsAnAppendBehindAShortWrap) {
+  // A wrap that moves two bytes, then an append from ring byte 2: a read at
+  // the ring's last byte runs through the mirror into both appends.
+  std::vector<u8> bytes(64);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (u8)(0xA0 + i);
+  static MemStream m(bytes);
+  memset(m.s.reservoir, 0x55, sizeof m.s.reservoir);
+  m.s.reservoir_fill = 4095;
+  ASSERT_EQ(mp3_reservoir_append(&m.s, 3), MP3_READ_OK);  // 4095, then ring 0 and 1
+  ASSERT_EQ(m.s.reservoir_fill, 2u);
+  ASSERT_EQ(mp3_reservoir_append(&m.s, 10), MP3_READ_OK);  // ring 2..11
+  EXPECT_EQ(0, memcmp(m.s.reservoir + 4096, m.s.reservoir, 4));
+  // 25 bits from the last bit of ring byte 4095: its bit, then ring bytes 0,
+  // 1 and 2 (0xA1, 0xA2, 0xA3).
+  m.s.reservoir_bit_pos = 4095 * 8 + 7;
+  const u32 word = ((u32)0xA0 << 24) | (0xA1 << 16) | (0xA2 << 8) | 0xA3;
+  EXPECT_EQ(mp3_reservoir_bits(&m.s, 25), word & 0x1FFFFFFu);
+}
+
 }  // namespace
