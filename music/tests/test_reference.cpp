@@ -322,10 +322,11 @@ RowMatch compare_rows(const std::vector<Render::Change> &ours, const std::vector
 
 // Modules the engine plays otherwise than the reference. `timing` false: its
 // length and rows are not compared; `sound` false: its loudness and pitch
-// are not compared.
+// are not compared; `pitch` false: its loudness is, its pitch is not.
 struct Difference {
   bool timing, sound;
   const char *why;
+  bool pitch = true;
 };
 
 const std::map<std::string, Difference> &differences() {
@@ -347,13 +348,24 @@ const std::map<std::string, Difference> &differences() {
       {"openmpt_s3m_NoCombinedSlidesOnFirstTick-Fast",
        {true, false, "K and L with a fine slide byte drop it in modes 1 and 2: 3.7 dB apart on average"}},
       {"data_stereo", {true, false, "the stereo flag is not read: a stereo sample plays both halves in turn"}},
-      // Differences not explained yet.
-      {"openmpt_s3m_PortaAfterArp", {true, false, "portamento after arpeggio: pitch and shape differ"}},
-      {"openmpt_s3m_PortaSmpChange", {true, false, "portamento with a sample change: shape differs"}},
-      {"openmpt_s3m_PeriodLimitUpper", {true, false, "upper period limit: pitch differs in a third of the windows"}},
-      {"openmpt_s3m_PeriodLimit", {true, false, "period limit: pitch differs in most windows"}},
-      {"openmpt_s3m_AmigaLimits", {true, false, "Amiga limits: pitch differs in some windows"}},
-      {"data_s3m_sample_porta", {true, false, "sample portamento: pitch differs in half the windows"}},
+      {"openmpt_s3m_PortaAfterArp",
+       {true, false, "J multiplies the pitch only while its row lasts and from the sliding frequency; the reference "
+                     "takes the arpeggio from the note and a portamento after it slides from its last note"}},
+      {"openmpt_s3m_PortaSmpChange",
+       {true, false, "mode 3: G with another instrument restarts the note on that sample at the kept pitch, and "
+                     "with a missing one releases it; the reference keeps the sample and takes only the volume"}},
+      {"openmpt_s3m_PeriodLimitUpper",
+       {true, false, "below 0x1400 a period past 65535 wraps to 16 bits and the frequency limits hold only the mixed "
+                     "pitch; the reference slides on from the limit"}},
+      {"openmpt_s3m_PeriodLimit",
+       {true, false, "from 0x1400 a period has no bound above 0 and a period of 0 releases the voice; the reference "
+                     "holds the highest pitch"}},
+      {"openmpt_s3m_AmigaLimits",
+       {true, false, "Amiga limits hold only the mixed pitch: a slide past them goes on unheard and takes as long "
+                     "to come back; the reference stops the period at the limit"}},
+      {"data_s3m_sample_porta",
+       {true, false, "G with a note on a channel whose voice has ended starts the note at its target; the reference "
+                     "starts it at the old pitch and slides"}},
       {"openmpt_s3m_NOP", {true, false, "an Adlib instrument: the engine plays sampled instruments only"}},
       {"openmpt_s3m_AdlibZeroVolumeNote", {true, false, "Adlib instruments: the engine plays sampled instruments only"}},
       {"openmpt_s3m_TonePortamentoWithAdlibNote",
@@ -361,7 +373,10 @@ const std::map<std::string, Difference> &differences() {
       {"openmpt_s3m_RetrigAfterNoteCut", {true, false, "mode 3: Q retriggers nothing once the channel's voice is gone"}},
       {"openmpt_s3m_OxxMemoryWithRetrig",
        {true, false, "mode 3: Q retriggers nothing once the channel's voice is gone; O as above"}},
-      {"openmpt_s3m_OffsetLoopWraparound", {true, false, "offset wrapped into a loop: pitch windows differ"}},
+      // Sample for sample the same as the reference up to the row grid, but its
+      // sample has no steady pitch: the pitch windows compare noise.
+      {"openmpt_s3m_OffsetLoopWraparound",
+       {true, true, "a sample without a steady pitch, retriggered every row: only its loudness is compared", false}},
   };
   return table;
 }
@@ -434,7 +449,7 @@ TEST_P(Reference, SoundsLikeTheReferencePlayer) {
     // periods agree within 1 % (a sixth of a semitone) in most of them; the
     // rest are windows where a note or slide step starts in one rendering a
     // tick earlier (60 % of at least 5 windows).
-    if (pitch.compared >= 5) {
+    if (how.pitch && pitch.compared >= 5) {
       EXPECT_GE(pitch.agreeing * 10, pitch.compared * 6) << pitch.agreeing << " of " << pitch.compared;
     }
     }
