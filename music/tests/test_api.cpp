@@ -2,6 +2,7 @@
 // parameters, mute, the time base and rendering with and without a song.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -269,6 +270,23 @@ TEST_F(ApiTest, SongStartRewindsToTheFirstPlayableOrder) {
   EXPECT_FALSE(mus_play_state & MUS_PLAY_PLAYING);
   mus_api_render(buf.data(), (u32)buf.size());
   mus_api_song_stop();
+}
+
+// A sample whose C4 speed is 0 has no pitch: its note is released, not played
+// at the song's lowest frequency.
+TEST_F(ApiTest, ANoteOfASampleWithoutSpeedIsSilent) {
+  Module m = tune({0, 255}, 1);
+  m.samples[0].c2spd = 0;
+  MUS_SONG *song = load(m);
+  ASSERT_NE(song, nullptr);
+  ASSERT_GT(song->info->freq_lower, 0u) << "the song has a lower frequency limit";
+  mus_api_song_set(0, song);
+  ASSERT_EQ(mus_api_song_start(0), 0);
+  mus_api_song_reset();
+  mus_set_params(131072, 44100, 19, 1, 0, 0, 256, 128);
+  std::vector<u8> buf(4410 * 4, 0xEE);
+  mus_api_render(buf.data(), (u32)buf.size());
+  EXPECT_EQ(std::count(buf.begin(), buf.end(), 0), (long)buf.size()) << "every byte is silence";
 }
 
 TEST_F(ApiTest, ChannelMuteStaysWithinTheSongsChannels) {
