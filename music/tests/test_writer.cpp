@@ -189,7 +189,7 @@ TEST(Writer, ReferencePlayerReadsAndPlaysIt) {
   std::string path = temp_file(write(m.desc), "ref");
   std::string info = run("openmpt123 --info '" + path + "' 2>&1");
   EXPECT_NE(info.find("writer test"), std::string::npos) << info;
-  EXPECT_NE(info.find("Scream Tracker 3"), std::string::npos) << info;
+  EXPECT_NE(info.find("Type.......: s3m "), std::string::npos) << info;
   // Two orders of 64 rows at speed 3 after row 0 (A03), tempo 125: about 7.7 s.
   std::string raw = run("openmpt123 --batch --quiet --stdout --no-float --samplerate 8000 --channels 1 "
                         "--filter 1 --dither 0 '" + path + "' 2>/dev/null");
