@@ -355,6 +355,32 @@ TEST_F(Mp3Stream, OneFrameLoopingFiles) {
   for (u8 v : quiet) ASSERT_EQ(v, 0);
   EXPECT_EQ(mp3_render(s, quiet.data(), (i32)quiet.size()), 0);
   mp3_close(s);
+
+  // A damaged frame, on its own and looping: mixed down to one channel, its
+  // left channel's first granule is a mixed block beside a long one, which
+  // ends the stream at every pass.
+  std::vector<u8> damaged = first;
+  auto set_bit = [&](size_t bit, bool on) {
+    u8 &b = damaged[4 + bit / 8];
+    const u8 mask = (u8)(0x80 >> (bit % 8));
+    b = on ? (u8)(b | mask) : (u8)(b & ~mask);
+  };
+  ASSERT_EQ(damaged[1] & 1, 1);  // no CRC: the side information follows the header
+  // Granule 0, channel 0: window switching, block type 2, mixed; channel 1
+  // without window switching.
+  for (auto [bit, on] : {std::pair<size_t, bool>{53, true}, {54, true}, {55, false}, {56, true}, {112, false}})
+    set_bit(bit, on);
+  KS_SND_FORMAT mono = {16, 1, 0, 44100};
+  for (u32 flags : {0u, MP3_OPEN_LOOP}) {
+    SCOPED_TRACE(flags);
+    s = mp3_open_memory(damaged.data(), (u32)damaged.size(), flags, &mono);
+    ASSERT_NE(s, nullptr);
+    std::fill(quiet.begin(), quiet.end(), 9);
+    EXPECT_EQ(mp3_render(s, quiet.data(), (i32)quiet.size()), 0);
+    for (u8 v : quiet) ASSERT_EQ(v, 0);
+    EXPECT_EQ(s->frames_decoded, 0u);
+    mp3_close(s);
+  }
 }
 
 TEST_F(Mp3Stream, VolumeAndPan) {
