@@ -53,8 +53,14 @@ class KstoolS3mTest : public ::testing::Test {
 
   ToolRun Kstool(const std::vector<std::string> &args) {
     std::string command = quote(KSTOOL_PATH) + " s3m";
-    for (const std::string &a : args) command += " " + quote(a);
-    command += " >" + quote(dir + "/out") + " 2>" + quote(dir + "/err");
+    for (const std::string &a : args) {
+      command += ' ';
+      command += quote(a);
+    }
+    command += " >";
+    command += quote(dir + "/out");
+    command += " 2>";
+    command += quote(dir + "/err");
     int raw = std::system(command.c_str());
     ToolRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
