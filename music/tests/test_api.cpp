@@ -126,6 +126,25 @@ TEST_F(ApiTest, TimeBaseAndUnchangedMarkers) {
   EXPECT_EQ(memcmp(&before, &after, sizeof(before)), 0);
 }
 
+// Before the first reset of a song the time base may still be 0: a rate change
+// then has no part of a unit or a step to rescale (and must not divide by them).
+TEST_F(ApiTest, RateChangeBeforeTheFirstResetDividesByNothing) {
+  MUS_SONG *song = load(tune({0, 255}, 1));
+  ASSERT_NE(song, nullptr);
+  mus_api_song_set(0, song);
+  ASSERT_EQ(mus_api_song_start(0), 0);
+  mus_frames_per_unit = 0;
+  mus_unit_frames_left = 1000;
+  mus_subtick_step = 0;
+  mus_subtick_accumulator = -5000;
+  EXPECT_EQ(mus_set_params(MUS_KEEP_U32, 22050, MUS_KEEP_U8, MUS_KEEP_U8, MUS_KEEP_U16, MUS_KEEP_U16,
+                           MUS_KEEP_U16, MUS_KEEP_U16), 0);
+  EXPECT_EQ(mus_frames_per_unit, (u32)(22050ull * 8 * 65536 / 1000));
+  EXPECT_EQ(mus_unit_frames_left, 0u);
+  EXPECT_GT(mus_subtick_step, 0u);
+  EXPECT_EQ(mus_subtick_accumulator, 0);
+}
+
 TEST_F(ApiTest, StartingAnEmptySlotLeavesNoCurrentSong) {
   EXPECT_EQ(mus_api_song_start(3), MUS_START_EMPTY);
   EXPECT_EQ(mus_current_song, nullptr);
