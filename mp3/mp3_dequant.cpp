@@ -268,7 +268,7 @@ static inline void mp3_intensity_line(float *l, float *r, i32 p, i32 max, u32 ms
 // The last band (long 21, short 12) carries no scale factor. It takes the
 // position of the band below when that one is intensity-coded too; otherwise
 // MPEG-2 reads it as position 0 (both channels the left value) and MPEG-1 as
-// illegal (plain stereo processing), as the reference decoders do.
+// illegal (plain stereo processing), as the conformance streams' reference output has it.
 static void mp3_last_band_position(bool below_coded, i32 below_p, i32 below_max, u32 mpeg1, i32 *p, i32 *max) {
   if (below_coded) {
     *p = below_p;
