@@ -67,28 +67,41 @@ struct PeerError {
 
 void peer_error_exit(j_common_ptr cinfo) { longjmp(((PeerError *)cinfo->err)->jump, 1); }
 
-bool peer_decode(bool same_work) {
+// The peer's output lives outside the function that sets the jump point, so
+// nothing the jump could leave half-changed is a local of that function.
+std::vector<unsigned char> g_peer_pixels;
+
+__attribute__((noinline)) unsigned char *peer_buffer(size_t size) {
+  g_peer_pixels.resize(size);
+  return g_peer_pixels.data();
+}
+
+std::vector<unsigned char> g_peer_file;
+
+bool peer_load_file() {
   FILE *f = fopen(g_file.c_str(), "rb");
   if (!f) return false;
   fseek(f, 0, SEEK_END);
   long size = ftell(f);
   fseek(f, 0, SEEK_SET);
-  std::vector<unsigned char> data((size_t)size);
-  bool read = fread(data.data(), 1, data.size(), f) == data.size();
+  g_peer_file.resize(size > 0 ? (size_t)size : 0);
+  bool read = size > 0 && fread(g_peer_file.data(), 1, g_peer_file.size(), f) == g_peer_file.size();
   fclose(f);
-  if (!read) return false;
+  return read;
+}
 
+// The function that sets the jump point holds no C++ object of its own.
+bool peer_decode_memory(const unsigned char *data, size_t size, bool same_work) {
   jpeg_decompress_struct cinfo;
   PeerError err;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = peer_error_exit;
-  std::vector<unsigned char> pixels;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data.data(), (unsigned long)data.size());
+  jpeg_mem_src(&cinfo, data, (unsigned long)size);
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = JCS_RGB;
   if (same_work) {
@@ -97,15 +110,21 @@ bool peer_decode(bool same_work) {
   }
   jpeg_start_decompress(&cinfo);
   size_t stride = (size_t)cinfo.output_width * 3;
-  pixels.resize(stride * cinfo.output_height);
+  unsigned char *pixels = peer_buffer(stride * cinfo.output_height);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pixels.data() + stride * cinfo.output_scanline;
+    JSAMPROW row = pixels + stride * cinfo.output_scanline;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  benchmark::DoNotOptimize(pixels.data());
+  benchmark::DoNotOptimize(pixels);
   return true;
+}
+
+// Both decoders read the file on every run, as the engine's loader does.
+bool peer_decode(bool same_work) {
+  if (!peer_load_file()) return false;
+  return peer_decode_memory(g_peer_file.data(), g_peer_file.size(), same_work);
 }
 
 void BM_turbo_jpeg_same_work(benchmark::State &state) {
