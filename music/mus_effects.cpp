@@ -382,9 +382,12 @@ void mus_tone_porta_row(u32 channel, MUS_EVENT e, u32 speed) {
     mus_event.extra_count = 2;
     mus_instrument_change(channel);
   } else if (!voices && target_note) {
-    u32 target = c->porta_target;
+    // The note sounds again from the pitch the channel had and slides to the
+    // target from there; a channel that never had a pitch starts at the target.
+    u32 target = c->porta_target, kept = c->base_frequency;
     mus_restart_note(channel, c->note, inst, inst->default_volume);
     c->porta_target = target;
+    if (kept && (c->flags & MUS_CHANNEL_HAS_MAIN)) mus_voice_set_frequency(c->main_voice, kept);
   }
   mus_event = slot_event;
   if (c->porta_target) mus_channel_voices_fx_add(channel, 39);

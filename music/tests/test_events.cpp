@@ -188,6 +188,28 @@ TEST_F(Events, PortamentoSlidesToItsTarget) {
   EXPECT_EQ(0xDA760000u / v->frequency, 0xDA760000u / ((u32)(((u64)mus_note_ratio[62] * 8363) >> 8)));
 }
 
+TEST_F(Events, PortamentoOnAnEndedVoiceRestartsFromTheOldPitch) {
+  // C-4, its voice ends (the sample ran out), then G04 to D-4 with the
+  // instrument: the note sounds again at C-4 and slides 16 a tick toward D-4.
+  PlaySpec spec;
+  spec.cells = {{0, 0, 0, play_note(C4, 1)}, {0, 1, 0, play_note_fx(MUS_S3M_NOTE(4, 2), 1, 'G', 0x04)}};
+  start(spec);
+  ticks(36);
+  ASSERT_NE(main_voice(0), nullptr);
+  mus_voice_stop(mus_channels[0].main_voice);
+  ASSERT_EQ(main_voice(0), nullptr);
+  mus_tick();
+  MUS_VOICE *v = main_voice(0);
+  ASSERT_NE(v, nullptr);
+  u32 c4 = 8363u * 256;
+  EXPECT_EQ(v->frequency, c4);
+  EXPECT_EQ(v->position, 0u);
+  ticks(35);
+  ASSERT_EQ(main_voice(0), v);
+  EXPECT_EQ(0xDA760000u / v->frequency, 0xDA760000u / c4 - 5 * 16);
+  EXPECT_EQ(mus_channels[0].porta_target, (u32)(((u64)mus_note_ratio[62] * 8363) >> 8));
+}
+
 TEST_F(Events, ZeroC4SpeedDoesNoPeriodWork) {
   // Every pitch effect on a voice of frequency 0: no division by zero (the
   // sanitizers watch), and no effect gives the voice a pitch.

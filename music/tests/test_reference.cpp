@@ -363,9 +363,6 @@ const std::map<std::string, Difference> &differences() {
       {"openmpt_s3m_AmigaLimits",
        {true, false, "Amiga limits hold only the mixed pitch: a slide past them goes on unheard and takes as long "
                      "to come back; the reference stops the period at the limit"}},
-      {"data_s3m_sample_porta",
-       {true, false, "G with a note on a channel whose voice has ended starts the note at its target; the reference "
-                     "starts it at the old pitch and slides"}},
       {"openmpt_s3m_NOP", {true, false, "an Adlib instrument: the engine plays sampled instruments only"}},
       {"openmpt_s3m_AdlibZeroVolumeNote", {true, false, "Adlib instruments: the engine plays sampled instruments only"}},
       {"openmpt_s3m_TonePortamentoWithAdlibNote",
