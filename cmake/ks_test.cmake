@@ -69,8 +69,9 @@ function(ks_add_test_folder label folder)
   endforeach()
 endfunction()
 
-# Every fuzz/fuzz_NAME.cpp becomes a libFuzzer target; fuzz/seeds/fuzz_NAME/
-# holds its starting inputs when present.
+# Every fuzz/fuzz_NAME.cpp becomes a libFuzzer target, with the shared fuzz
+# support of foundation/fuzz; fuzz/seeds/fuzz_NAME/ holds its starting inputs
+# when present.
 function(ks_add_fuzz_folder folder)
   file(GLOB sources CONFIGURE_DEPENDS ${folder}/fuzz_*.cpp)
   foreach(src IN LISTS sources)
@@ -79,6 +80,9 @@ function(ks_add_fuzz_folder folder)
     if(IS_DIRECTORY ${folder}/seeds/${stem})
       set(seeds SEEDS ${folder}/seeds/${stem})
     endif()
-    ks_add_fuzz(${stem} ${seeds} SOURCES ${src} LIBS ${ARGN})
+    ks_add_fuzz(${stem} ${seeds} SOURCES ${src} ${CMAKE_SOURCE_DIR}/foundation/fuzz/support_fuzz.cpp LIBS ${ARGN})
+    if(TARGET ${stem})
+      target_include_directories(${stem} PRIVATE ${CMAKE_SOURCE_DIR}/foundation/fuzz)
+    endif()
   endforeach()
 endfunction()

@@ -3,42 +3,23 @@
 // byte of it must be readable, and a refusal or a release must leave no
 // memory behind. Frames of more than half a million pixels are passed over, so
 // that each input decodes quickly.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "ks_bit.h"
-#include "ks_error.h"
 #include "ks_io.h"
-#include "ks_list.h"
 #include "ks_mem.h"
-#include "ks_str.h"
-#include "win_msgbox.h"
+#include "support_fuzz.h"
 
 namespace {
 
-u32 fuzz_switch = 0;
-KS_MEM_CONFIG fuzz_mem = {0, 0};
-KS_IO_CONFIG fuzz_io = {0, 0, nullptr, nullptr};
-std::string fuzz_native;
-std::string fuzz_path;
-
-int fuzz_no_box(HWND, const char *, const char *, UINT) { return IDOK; }
+KsFuzzFile fuzz_file;
 
 void fuzz_start(void) {
-  plat_msgbox_hook_set(fuzz_no_box);
-  ks_error_init(&fuzz_switch);
-  ks_list_init(&fuzz_switch);
-  ks_mem_init(&fuzz_mem);
-  ks_str_init(&fuzz_switch);
-  ks_io_init(&fuzz_io);
-  fuzz_native = "/tmp/ks_fuzz_jpeg_" + std::to_string(static_cast<long>(getpid())) + ".jpg";
-  fuzz_path = fuzz_native;
-  for (char &c : fuzz_path)
-    if (c == '/') c = '\\';
+  ks_fuzz_engine_start();
+  fuzz_file = ks_fuzz_file("jpeg", ".jpg");
 }
 
 // The largest frame any FF C0 in the input declares, in pixels.
@@ -62,14 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     started = true;
   }
   if (fuzz_largest_frame(data, size) > 512u * 1024) return 0;
-  FILE *out = fopen(fuzz_native.c_str(), "wb");
-  if (!out) return 0;
-  if (size) fwrite(data, 1, size, out);
-  fclose(out);
+  if (!ks_fuzz_file_write(fuzz_file, data, size)) return 0;
 
   i32 used = ks_mem_used_get();
   KS_BITMAP bmp;
-  if (ks_bit_load_jpeg(&bmp, fuzz_path.c_str(), 0)) {
+  if (ks_bit_load_jpeg(&bmp, fuzz_file.engine.c_str(), 0)) {
     if (bmp.w < 1 || bmp.h < 1 || bmp.bpp != 24 || !bmp.pixels || bmp.palette) abort();
     size_t bytes = (size_t)bmp.w * (size_t)bmp.h * 3;
     volatile u32 sum = 0;

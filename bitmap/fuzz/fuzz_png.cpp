@@ -2,42 +2,23 @@
 // with and without the palette option. A loaded picture must have the sizes
 // and depth of a real one, every byte of its rows must be readable, and a
 // refusal or a release must leave no memory behind.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "ks_bit.h"
-#include "ks_error.h"
 #include "ks_io.h"
-#include "ks_list.h"
 #include "ks_mem.h"
-#include "ks_str.h"
-#include "win_msgbox.h"
+#include "support_fuzz.h"
 
 namespace {
 
-u32 fuzz_switch = 0;
-KS_MEM_CONFIG fuzz_mem = {0, 0};
-KS_IO_CONFIG fuzz_io = {0, 0, nullptr, nullptr};
-std::string fuzz_native;
-std::string fuzz_path;
-
-int fuzz_no_box(HWND, const char *, const char *, UINT) { return IDOK; }
+KsFuzzFile fuzz_file;
 
 void fuzz_start(void) {
-  plat_msgbox_hook_set(fuzz_no_box);
-  ks_error_init(&fuzz_switch);
-  ks_list_init(&fuzz_switch);
-  ks_mem_init(&fuzz_mem);
-  ks_str_init(&fuzz_switch);
-  ks_io_init(&fuzz_io);
-  fuzz_native = "/tmp/ks_fuzz_png_" + std::to_string(static_cast<long>(getpid())) + ".png";
-  fuzz_path = fuzz_native;
-  for (char &c : fuzz_path)
-    if (c == '/') c = '\\';
+  ks_fuzz_engine_start();
+  fuzz_file = ks_fuzz_file("png", ".png");
   // The grey ramps live on in their cache once asked for.
   ks_pal_free(ks_pal_grayscale_get(16));
   ks_pal_free(ks_pal_grayscale_get(256));
@@ -58,15 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_start();
     started = true;
   }
-  FILE *out = fopen(fuzz_native.c_str(), "wb");
-  if (!out) return 0;
-  if (size) fwrite(data, 1, size, out);
-  fclose(out);
+  if (!ks_fuzz_file_write(fuzz_file, data, size)) return 0;
 
   for (u32 options : {0u, (u32)KS_BIT_LOAD_PALETTE}) {
     i32 used = ks_mem_used_get();
     KS_BITMAP bmp;
-    if (ks_bit_load_png(&bmp, fuzz_path.c_str(), options)) {
+    if (ks_bit_load_png(&bmp, fuzz_file.engine.c_str(), options)) {
       if (bmp.w < 1 || bmp.h < 1 || !fuzz_depth_valid(bmp.bpp) || !bmp.pixels) abort();
       size_t bytes = ((size_t)bmp.bpp * (size_t)bmp.w + 7) / 8 * (size_t)bmp.h;
       volatile u32 sum = 0;

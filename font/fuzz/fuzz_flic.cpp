@@ -2,43 +2,24 @@
 // both FLIC modes. An opened animation must count no more frames than its
 // chunks hold, every frame it plays must stay inside its buffer and palette,
 // and closing (or a refusal) must leave no memory behind.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "ks_anim.h"
-#include "ks_error.h"
 #include "ks_io.h"
-#include "ks_list.h"
 #include "ks_mem.h"
-#include "ks_str.h"
-#include "win_msgbox.h"
+#include "support_fuzz.h"
 
 namespace {
 
-u32 fuzz_switch = 0;
-KS_MEM_CONFIG fuzz_mem = {0, 0};
-KS_IO_CONFIG fuzz_io = {0, 0, nullptr, nullptr};
-std::string fuzz_native;
-std::string fuzz_path;
+KsFuzzFile fuzz_file;
 volatile u32 fuzz_sink;
 
-int fuzz_no_box(HWND, const char *, const char *, UINT) { return IDOK; }
-
 void fuzz_start(void) {
-  plat_msgbox_hook_set(fuzz_no_box);
-  ks_error_init(&fuzz_switch);
-  ks_list_init(&fuzz_switch);
-  ks_mem_init(&fuzz_mem);
-  ks_str_init(&fuzz_switch);
-  ks_io_init(&fuzz_io);
-  fuzz_native = "/tmp/ks_fuzz_flic_" + std::to_string(static_cast<long>(getpid())) + ".flc";
-  fuzz_path = fuzz_native;
-  for (char &c : fuzz_path)
-    if (c == '/') c = '\\';
+  ks_fuzz_engine_start();
+  fuzz_file = ks_fuzz_file("flic", ".flc");
 }
 
 }  // namespace
@@ -52,15 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Frames of millions of pixels are valid; here they would only spend the
   // run on clearing memory.
   if (size >= 12 && (u32)(data[8] | data[9] << 8) * (u32)(data[10] | data[11] << 8) > (1u << 16)) return 0;
-  FILE *out = fopen(fuzz_native.c_str(), "wb");
-  if (!out) return 0;
-  if (size) fwrite(data, 1, size, out);
-  fclose(out);
+  if (!ks_fuzz_file_write(fuzz_file, data, size)) return 0;
 
   i32 used = ks_mem_used_get();
   for (u8 mode = KS_ANIM_FLI; mode <= KS_ANIM_FLC; mode++) {
     KS_ANIM anim;
-    if (ks_anim_open(&anim, fuzz_path.c_str(), mode) != 1) {
+    if (ks_anim_open(&anim, fuzz_file.engine.c_str(), mode) != 1) {
       if (ks_mem_used_get() != used) abort();
       continue;
     }

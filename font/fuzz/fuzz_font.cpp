@@ -13,24 +13,16 @@
 
 #include "ks_bit.h"
 #include "ks_dsp.h"
-#include "ks_error.h"
 #include "ks_font.h"
 #include "ks_io.h"
-#include "ks_list.h"
 #include "ks_mem.h"
-#include "ks_str.h"
-#include "win_msgbox.h"
+#include "support_fuzz.h"
 
 namespace {
 
-u32 fuzz_switch = 0;
 u32 fuzz_font_report = 0;
-KS_MEM_CONFIG fuzz_mem = {0, 0};
-KS_IO_CONFIG fuzz_io = {0, 0, nullptr, nullptr};
 std::string fuzz_dir;
 std::string fuzz_font_path;
-
-int fuzz_no_box(HWND, const char *, const char *, UINT) { return IDOK; }
 
 void put16(std::string &b, unsigned v) {
   b += (char)(v & 255);
@@ -113,12 +105,7 @@ std::string animation_flc() {
 }
 
 void fuzz_start(void) {
-  plat_msgbox_hook_set(fuzz_no_box);
-  ks_error_init(&fuzz_switch);
-  ks_list_init(&fuzz_switch);
-  ks_mem_init(&fuzz_mem);
-  ks_str_init(&fuzz_switch);
-  ks_io_init(&fuzz_io);
+  ks_fuzz_engine_start();
   ks_font_init(&fuzz_font_report);
   fuzz_dir = "/tmp/ks_fuzz_font_" + std::to_string(static_cast<long>(getpid()));
   std::string command = "mkdir -p '" + fuzz_dir + "'";

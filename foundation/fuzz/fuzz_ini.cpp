@@ -1,40 +1,25 @@
 // The INI reader on arbitrary bytes: the input becomes a file, and several
 // sections and keys are read from it, once opening it per lookup and once kept
 // open, in and out of file order.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "ks_error.h"
 #include "ks_io.h"
-#include "ks_list.h"
 #include "ks_mem.h"
-#include "ks_str.h"
-#include "win_msgbox.h"
+#include "support_fuzz.h"
 
 namespace {
 
-u32 fuzz_switch = 0;
-KS_MEM_CONFIG fuzz_mem = {0, 0};
-KS_IO_CONFIG fuzz_io = {0, 0, nullptr, nullptr};
+KsFuzzFile fuzz_file;
 std::string fuzz_path;
 
-int fuzz_no_box(HWND, const char *, const char *, UINT) { return IDOK; }
-
 void fuzz_start(void) {
-  plat_msgbox_hook_set(fuzz_no_box);
-  ks_error_init(&fuzz_switch);
-  ks_list_init(&fuzz_switch);
-  ks_mem_init(&fuzz_mem);
-  ks_str_init(&fuzz_switch);
-  ks_io_init(&fuzz_io);
-  char name[64];
-  snprintf(name, sizeof(name), "\\tmp\\ks_fuzz_ini_%ld.ini", static_cast<long>(getpid()));
-  fuzz_path = name;
+  ks_fuzz_engine_start();
+  fuzz_file = ks_fuzz_file("ini", ".ini");
+  fuzz_path = fuzz_file.engine;
 }
 
 // The names the input itself uses, so that lookups reach its keys: the first
@@ -59,13 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_start();
     started = true;
   }
-  std::string native = fuzz_path;
-  for (char &c : native)
-    if (c == '\\') c = '/';
-  FILE *f = fopen(native.c_str(), "wb");
-  if (!f) return 0;
-  fwrite(data, 1, size, f);
-  fclose(f);
+  if (!ks_fuzz_file_write(fuzz_file, data, size)) return 0;
 
   std::string text(reinterpret_cast<const char *>(data), size);
   std::string section = "S", key = "K";
