@@ -31,7 +31,6 @@ int capture_box(HWND, const char *text, const char *, UINT) {
   return IDOK;
 }
 
-std::string quote(const std::string &s) { return "'" + s + "'"; }
 
 struct ToolRun {
   int status;
@@ -67,12 +66,12 @@ class KstoolArchiveTest : public ::testing::Test {
 
   ToolRun run(const std::string &args) {
     fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-    std::string command = std::string(KSTOOL_PATH) + " " + args + " >" + quote(out.string()) + " 2>" + quote(err.string());
+    std::string command = std::string(KSTOOL_PATH) + " " + args + " >" + ks_test_quote(out.string()) + " 2>" + ks_test_quote(err.string());
     int status = std::system(command.c_str());
     ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ks_test_read_file(out), ks_test_read_file(err)};
     return r;
   }
-  ToolRun pack() { return run("pack " + quote(archive_.string()) + " " + quote(src_.string())); }
+  ToolRun pack() { return run("pack " + ks_test_quote(archive_.string()) + " " + ks_test_quote(src_.string())); }
 
   int start(const fs::path &archive) {
     plat_msgbox_hook_set(capture_box);
@@ -186,7 +185,7 @@ TEST_F(KstoolArchiveTest, EveryEntryAndTheTableHaveANonZeroKey) {
 
 TEST_F(KstoolArchiveTest, ListShowsEveryEntry) {
   ASSERT_EQ(pack().status, 0);
-  ToolRun r = run("list " + quote(archive_.string()));
+  ToolRun r = run("list " + ks_test_quote(archive_.string()));
   ASSERT_EQ(r.status, 0) << r.err;
   std::string expected;
   std::vector<std::pair<std::string, std::string>> sorted = files_;
@@ -204,10 +203,10 @@ TEST_F(KstoolArchiveTest, ListShowsEveryEntry) {
 
 TEST_F(KstoolArchiveTest, CatWritesTheEntry) {
   ASSERT_EQ(pack().status, 0);
-  ToolRun r = run("cat " + quote(archive_.string()) + " 'gfx\\big.bin'");
+  ToolRun r = run("cat " + ks_test_quote(archive_.string()) + " 'gfx\\big.bin'");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out == files_[1].second);
-  r = run("cat " + quote(archive_.string()) + " 'empty.txt'");
+  r = run("cat " + ks_test_quote(archive_.string()) + " 'empty.txt'");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
 }
@@ -216,11 +215,11 @@ TEST_F(KstoolArchiveTest, CatOfANameOutsideTheArchiveFails) {
   ASSERT_EQ(pack().status, 0);
   ks_test_write_file(dir_ / "loose.txt", "on disk");
   // ToolRun from the folder that holds loose.txt: it still is not an entry.
-  ToolRun r = run("cat " + quote(archive_.string()) + " " + quote((dir_ / "loose.txt").string()));
+  ToolRun r = run("cat " + ks_test_quote(archive_.string()) + " " + ks_test_quote((dir_ / "loose.txt").string()));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("not in the archive"), std::string::npos) << r.err;
-  r = run("cat " + quote(archive_.string()) + " 'no such entry'");
+  r = run("cat " + ks_test_quote(archive_.string()) + " 'no such entry'");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("not in the archive"), std::string::npos) << r.err;
 }
@@ -236,10 +235,10 @@ TEST_F(KstoolArchiveTest, BadArgumentsAndBadArchives) {
       {"pack only-one", "usage: kstool pack ARCHIVE DIR"},
       {"list", "usage: kstool list ARCHIVE"},
       {"cat a", "usage: kstool cat ARCHIVE NAME"},
-      {"pack " + quote((dir_ / "x.dat").string()) + " " + quote((dir_ / "missing").string()), "not a folder"},
-      {"list " + quote((dir_ / "junk.dat").string()), "not a usable resource archive"},
-      {"list " + quote((dir_ / "missing.dat").string()), "not a usable resource archive"},
-      {"cat " + quote((dir_ / "junk.dat").string()) + " x", "not a usable resource archive"},
+      {"pack " + ks_test_quote((dir_ / "x.dat").string()) + " " + ks_test_quote((dir_ / "missing").string()), "not a folder"},
+      {"list " + ks_test_quote((dir_ / "junk.dat").string()), "not a usable resource archive"},
+      {"list " + ks_test_quote((dir_ / "missing.dat").string()), "not a usable resource archive"},
+      {"cat " + ks_test_quote((dir_ / "junk.dat").string()) + " x", "not a usable resource archive"},
   };
   for (const Case &c : cases) {
     ToolRun r = run(c.args);
@@ -247,16 +246,16 @@ TEST_F(KstoolArchiveTest, BadArgumentsAndBadArchives) {
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
   }
   fs::create_directories(dir_ / "empty");
-  ToolRun r = run("pack " + quote((dir_ / "e.dat").string()) + " " + quote((dir_ / "empty").string()));
+  ToolRun r = run("pack " + ks_test_quote((dir_ / "e.dat").string()) + " " + ks_test_quote((dir_ / "empty").string()));
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(r.err.empty());
 }
 
 TEST_F(KstoolArchiveTest, ArchiveInsideThePackedFolderIsNotPackedIntoItself) {
   fs::path inside = src_ / "resource.dat";
-  ToolRun r = run("pack " + quote(inside.string()) + " " + quote(src_.string()));
+  ToolRun r = run("pack " + ks_test_quote(inside.string()) + " " + ks_test_quote(src_.string()));
   ASSERT_EQ(r.status, 0) << r.err;
-  r = run("pack " + quote(inside.string()) + " " + quote(src_.string()));
+  r = run("pack " + ks_test_quote(inside.string()) + " " + ks_test_quote(src_.string()));
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(start(inside), 1);
   EXPECT_EQ(ks_io_toc_count, files_.size());

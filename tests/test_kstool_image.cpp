@@ -12,18 +12,12 @@
 #include <sstream>
 #include <string>
 
+#include "support_engine.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string quote(const std::string &s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
 
 std::string slurp(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,7 +41,7 @@ int shell(const std::string &command, std::string *out = nullptr) {
 // ImageMagick's colours of a picture as shown, R G B A, 8 bits each.
 std::string im_rgba(const fs::path &file) {
   std::string out;
-  shell("convert-im6.q16 " + quote(file.string()) + " -auto-orient -depth 8 rgba:- 2>/dev/null", &out);
+  shell("convert-im6.q16 " + ks_test_quote(file.string()) + " -auto-orient -depth 8 rgba:- 2>/dev/null", &out);
   return out;
 }
 
@@ -79,8 +73,8 @@ class KstoolImageTest : public ::testing::Test {
 
   ToolRun run(const std::string &args) {
     fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    std::string command = std::string(KSTOOL_PATH) + " image " + args + " >" + quote(out.string()) + " 2>" +
-                          quote(err.string());
+    std::string command = std::string(KSTOOL_PATH) + " image " + args + " >" + ks_test_quote(out.string()) + " 2>" +
+                          ks_test_quote(err.string());
     int rc = system(command.c_str());
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
   }
@@ -118,10 +112,10 @@ TEST_F(KstoolImageTest, PicturesBecomeThirtyTwoBitTgaFilesOfTheSameColours) {
     SCOPED_TRACE(c.label);
     fs::path input = dir_ / c.input;
     std::string command = c.make;
-    command.replace(command.find("%s"), 2, quote(input.string()));
+    command.replace(command.find("%s"), 2, ks_test_quote(input.string()));
     ASSERT_EQ(shell(command), 0);
     fs::path output = dir_ / "out.tga";
-    ToolRun r = run(quote(input.string()) + " " + quote(output.string()));
+    ToolRun r = run(ks_test_quote(input.string()) + " " + ks_test_quote(output.string()));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.printed);
     std::string file = slurp(output);
@@ -138,9 +132,9 @@ TEST_F(KstoolImageTest, PicturesBecomeThirtyTwoBitTgaFilesOfTheSameColours) {
 
 TEST_F(KstoolImageTest, JpegPicturesAreDecodedByTheEngine) {
   fs::path input = dir_ / "rose.jpg";
-  ASSERT_EQ(shell("convert-im6.q16 rose: -quality 92 " + quote(input.string())), 0);
+  ASSERT_EQ(shell("convert-im6.q16 rose: -quality 92 " + ks_test_quote(input.string())), 0);
   fs::path output = dir_ / "rose.tga";
-  ToolRun r = run(quote(input.string()) + " " + quote(output.string()));
+  ToolRun r = run(ks_test_quote(input.string()) + " " + ks_test_quote(output.string()));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "70x46 24\n");
   std::string shown = im_rgba(output);
@@ -161,9 +155,9 @@ TEST_F(KstoolImageTest, JpegPicturesAreDecodedByTheEngine) {
 TEST_F(KstoolImageTest, FailuresExitWithOneAndAMessage) {
   const std::string suite = std::string(KS_TESTDATA_DIR) + "/pngsuite/";
   fs::path bmp = dir_ / "picture.bmp";
-  ASSERT_EQ(shell("convert-im6.q16 rose: BMP:" + quote(bmp.string())), 0);
+  ASSERT_EQ(shell("convert-im6.q16 rose: BMP:" + ks_test_quote(bmp.string())), 0);
   fs::path pcx = dir_ / "rose.pcx";
-  ASSERT_EQ(shell("convert-im6.q16 rose: -type Palette PCX:" + quote(pcx.string())), 0);
+  ASSERT_EQ(shell("convert-im6.q16 rose: -type Palette PCX:" + ks_test_quote(pcx.string())), 0);
   struct Case {
     const char *label;
     std::string args;
@@ -171,13 +165,13 @@ TEST_F(KstoolImageTest, FailuresExitWithOneAndAMessage) {
   };
   const Case cases[] = {
       {"no arguments", "", "usage: kstool image IN OUT"},
-      {"one argument", quote(pcx.string()), "usage: kstool image IN OUT"},
-      {"missing input", quote((dir_ / "none.pcx").string()) + " " + quote((dir_ / "o.tga").string()),
+      {"one argument", ks_test_quote(pcx.string()), "usage: kstool image IN OUT"},
+      {"missing input", ks_test_quote((dir_ / "none.pcx").string()) + " " + ks_test_quote((dir_ / "o.tga").string()),
        "cannot load"},
-      {"no reader for the name", quote(bmp.string()) + " " + quote((dir_ / "o.tga").string()), "cannot load"},
-      {"depth the conversion refuses", quote(suite + "basn0g01.png") + " " + quote((dir_ / "o.tga").string()),
+      {"no reader for the name", ks_test_quote(bmp.string()) + " " + ks_test_quote((dir_ / "o.tga").string()), "cannot load"},
+      {"depth the conversion refuses", ks_test_quote(suite + "basn0g01.png") + " " + ks_test_quote((dir_ / "o.tga").string()),
        "cannot convert"},
-      {"output folder missing", quote(pcx.string()) + " " + quote((dir_ / "no" / "o.tga").string()),
+      {"output folder missing", ks_test_quote(pcx.string()) + " " + ks_test_quote((dir_ / "no" / "o.tga").string()),
        "cannot write"},
   };
   for (const Case &c : cases) {

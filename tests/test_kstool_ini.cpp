@@ -24,16 +24,6 @@ struct ToolRun {
   std::string out, err;
 };
 
-std::string quote(const std::string &word) {
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
-}
 
 class KstoolIniTest : public ::testing::Test {
  protected:
@@ -50,15 +40,15 @@ class KstoolIniTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   ToolRun Kstool(const std::vector<std::string> &args) {
-    std::string command = quote(KSTOOL_PATH);
+    std::string command = ks_test_quote(KSTOOL_PATH);
     for (const std::string &a : args) {
       command += ' ';
-      command += quote(a);
+      command += ks_test_quote(a);
     }
     command += " >";
-    command += quote(dir + "/out");
+    command += ks_test_quote(dir + "/out");
     command += " 2>";
-    command += quote(dir + "/err");
+    command += ks_test_quote(dir + "/err");
     int raw = std::system(command.c_str());
     ToolRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -134,7 +124,7 @@ TEST_F(KstoolIniTest, DesktopFilesAsAwkReadsThem) {
     for (const char *key : {"Name", "Exec", "Type", "Icon", "Categories"}) {
       std::string awk = "awk 'index($0,\"[\")==1 {s=(index($0,\"[Desktop Entry]\")==1); next} s && index($0,\"" +
                         std::string(key) + "=\")==1 {print substr($0," + std::to_string(strlen(key) + 2) +
-                        "); exit}' " + quote(path) + " > " + quote(dir + "/awk");
+                        "); exit}' " + ks_test_quote(path) + " > " + ks_test_quote(dir + "/awk");
       ASSERT_EQ(std::system(awk.c_str()), 0);
       std::string expect = ks_test_read_file(dir + "/awk");
       ToolRun r = Kstool({"ini", "get", path, "Desktop Entry", key});

@@ -21,11 +21,6 @@ struct ToolRun {
   std::string out, err;
 };
 
-std::string quote(const std::string &word) {
-  std::string out = "'";
-  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 class KstoolS3mTest : public ::testing::Test {
  protected:
@@ -52,15 +47,15 @@ class KstoolS3mTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   ToolRun Kstool(const std::vector<std::string> &args) {
-    std::string command = quote(KSTOOL_PATH) + " s3m";
+    std::string command = ks_test_quote(KSTOOL_PATH) + " s3m";
     for (const std::string &a : args) {
       command += ' ';
-      command += quote(a);
+      command += ks_test_quote(a);
     }
     command += " >";
-    command += quote(dir + "/out");
+    command += ks_test_quote(dir + "/out");
     command += " 2>";
-    command += quote(dir + "/err");
+    command += ks_test_quote(dir + "/err");
     int raw = std::system(command.c_str());
     ToolRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

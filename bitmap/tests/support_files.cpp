@@ -1,33 +1,7 @@
 #include "support_files.h"
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
-
-std::string ks_test_run(const std::string &command, int *status) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    if (status) *status = -1;
-    return out;
-  }
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  int rc = pclose(pipe);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-std::string ks_test_quote(const std::string &text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
 
 std::string ks_test_im_pixels(const std::string &native, const char *map) {
   return ks_test_run("convert-im6.q16 " + ks_test_quote(native) + " -auto-orient -depth 8 " + map + ":- 2>/dev/null");

@@ -8,10 +8,6 @@
 
 #include "support_bitmap.h"
 
-// Standard output of a shell command (its exit status in *status when given).
-std::string ks_test_run(const std::string &command, int *status = nullptr);
-// A text quoted for the shell.
-std::string ks_test_quote(const std::string &text);
 
 // ImageMagick's decoding of a picture file, rows top to bottom as shown
 // (orientation applied), 8 bits per channel: "rgb" or "rgba".

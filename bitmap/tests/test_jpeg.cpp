@@ -19,16 +19,6 @@
 
 namespace {
 
-std::string run_output(const std::string &command) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
 
 bool run(const std::string &command) {
   int status = std::system((command + " 2>/dev/null").c_str());
@@ -179,8 +169,8 @@ TEST_F(JpegTest, DecodesLikeTheReferenceDecoder) {
     if (c.comment) {
       ASSERT_NE(ks_test_read_file(jpg).find(c.comment), std::string::npos);
     }
-    Pnm fast = parse_pnm(run_output("djpeg -nosmooth -dct fast -pnm '" + jpg + "'"));
-    Pnm exact = parse_pnm(run_output("djpeg -nosmooth -dct float -pnm '" + jpg + "'"));
+    Pnm fast = parse_pnm(ks_test_run("djpeg -nosmooth -dct fast -pnm '" + jpg + "'"));
+    Pnm exact = parse_pnm(ks_test_run("djpeg -nosmooth -dct float -pnm '" + jpg + "'"));
     ASSERT_GT(fast.w, 0);
     ASSERT_GT(exact.w, 0);
 

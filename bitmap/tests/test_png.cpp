@@ -61,16 +61,6 @@ std::string png_file(const std::string &ihdr, const std::vector<std::string> &ch
   return out + chunk("IEND", "");
 }
 
-std::string run_output(const std::string &command) {
-  std::string out;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
 
 // The file without the chunks that would make ImageMagick change samples.
 std::string without_gamma(const std::string &file) {
@@ -96,7 +86,7 @@ struct Reference {
 Reference im_decode(const std::string &path, int bits, size_t pixels) {
   Reference ref;
   ref.bits = bits;
-  std::string raw = run_output("convert-im6.q16 '" + path + "' -depth " + std::to_string(bits) +
+  std::string raw = ks_test_run("convert-im6.q16 '" + path + "' -depth " + std::to_string(bits) +
                                " -endian MSB rgba:- 2>/dev/null");
   size_t per = bits == 16 ? 8 : 4;
   if (raw.size() != pixels * per) return ref;

@@ -21,16 +21,6 @@ void anim_clock_real() { plat_clock_source_set(nullptr); }
 
 int anim_run(const std::string &command) { return std::system(command.c_str()); }
 
-std::string anim_output(const std::string &command) {
-  std::string text;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return text;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-  pclose(pipe);
-  return text;
-}
 
 std::vector<std::string> anim_ffmpeg_frames(const std::string &path, const char *pix_fmt, size_t frame_bytes) {
   std::vector<std::string> frames;

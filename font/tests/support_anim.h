@@ -15,9 +15,6 @@ void anim_clock_real();
 // Runs a shell command; returns its exit status.
 int anim_run(const std::string &command);
 
-// What a shell command prints on its standard output.
-std::string anim_output(const std::string &command);
-
 // Every frame ffmpeg decodes from `path` as raw bytes of `frame_bytes` each,
 // in the pixel format given (pal8 gives indices followed by 256 B, G, R, A
 // entries; rgba gives R, G, B, A). Empty when ffmpeg fails.

@@ -45,3 +45,9 @@ std::string ks_test_win_path(const std::string &native);
 // (its folder made when missing). Native paths.
 std::string ks_test_read_file(const std::string &native);
 void ks_test_write_file(const std::string &native, const std::string &bytes);
+
+// Standard output of a shell command; *status (when given) gets its exit
+// status, or -1 when it could not run or did not exit.
+std::string ks_test_run(const std::string &command, int *status = nullptr);
+// A text quoted for the shell.
+std::string ks_test_quote(const std::string &text);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mus_s3m_writer.h"
+#include "support_engine.h"
 
 namespace {
 
@@ -64,16 +65,6 @@ std::vector<u8> write(const MUS_S3M_DESC &d) {
   return f;
 }
 
-std::string run(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 std::string temp_file(const std::vector<u8> &bytes, const char *tag) {
   std::string path = "/tmp/ks_writer_" + std::to_string(getpid()) + "_" + tag + ".s3m";
@@ -187,11 +178,11 @@ TEST(Writer, ReferencePlayerReadsAndPlaysIt) {
   Module m;
   build(m);
   std::string path = temp_file(write(m.desc), "ref");
-  std::string info = run("openmpt123 --info '" + path + "' 2>&1");
+  std::string info = ks_test_run("openmpt123 --info '" + path + "' 2>&1");
   EXPECT_NE(info.find("writer test"), std::string::npos) << info;
   EXPECT_NE(info.find("Type.......: s3m "), std::string::npos) << info;
   // Two orders of 64 rows at speed 3 after row 0 (A03), tempo 125: about 7.7 s.
-  std::string raw = run("openmpt123 --batch --quiet --stdout --no-float --samplerate 8000 --channels 1 "
+  std::string raw = ks_test_run("openmpt123 --batch --quiet --stdout --no-float --samplerate 8000 --channels 1 "
                         "--filter 1 --dither 0 '" + path + "' 2>/dev/null");
   double seconds = raw.size() / 2.0 / 8000;
   // The player's own count of the song, and its rendering (which may add a
