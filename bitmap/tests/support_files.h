@@ -29,5 +29,14 @@ class KsFileTest : public KsBitmapTest {
   std::string win(const std::string &name) const { return ks_test_win_path(native(name)); }
   void put(const std::string &name, const std::string &bytes) { ks_test_write_file(native(name), bytes); }
   std::string get(const std::string &name) const { return ks_test_read_file(native(name)); }
+  // Runs a shell command whose "%s" stands for the file `name` of the test's
+  // folder; true when it ends with status 0.
+  bool make(const std::string &command, const std::string &name) const {
+    std::string line = command;
+    line.replace(line.find("%s"), 2, ks_test_quote(native(name)));
+    int status = 0;
+    ks_test_run(line, &status);
+    return status == 0;
+  }
   std::string dir;
 };

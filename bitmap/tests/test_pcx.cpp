@@ -87,11 +87,7 @@ TEST_F(PcxTest, FilesOfOtherWritersDecodeExactly) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     std::string file = native("made.pcx");
-    std::string command = c.command;
-    command.replace(command.find("%s"), 2, ks_test_quote(file));
-    int status = 0;
-    ks_test_run(command, &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(make(c.command, "made.pcx"));
     std::string expected = ks_test_im_pixels(file);
     ASSERT_FALSE(expected.empty());
     ASSERT_EQ(ks_bit_load_pcx(&bmp, win("made.pcx").c_str(), KS_BIT_LOAD_PALETTE), 1);

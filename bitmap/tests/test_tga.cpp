@@ -92,11 +92,7 @@ TEST_F(TgaTest, FilesOfOtherWritersDecodeExactly) {
   for (const MadeCase &c : cases) {
     SCOPED_TRACE(c.label);
     std::string file = native("made.tga");
-    std::string command = c.command;
-    command.replace(command.find("%s"), 2, ks_test_quote(file));
-    int status = 0;
-    ks_test_run(command, &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(make(c.command, "made.tga"));
     std::string expected = ks_test_im_pixels(file, c.alpha ? "rgba" : "rgb");
     ASSERT_FALSE(expected.empty());
     ASSERT_EQ(ks_bit_load_tga(&bmp, win("made.tga").c_str(), KS_BIT_LOAD_PALETTE), 1);
