@@ -28,9 +28,6 @@
 
 namespace {
 
-u32 g_report = 0;
-KS_MEM_CONFIG g_mem = {0, 36700160};  // the game's first buffer
-KS_IO_CONFIG g_io = {0, 0, nullptr, nullptr};
 
 const int kW = 800, kH = 600;
 const u8 kKeyIndex = 5;
@@ -183,15 +180,7 @@ BENCHMARK(BM_sdl_scale_32)->Args({400, 300})->Args({1024, 768})->Unit(benchmark:
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  plat_msgbox_hook_set(plat_msgbox_to_stderr);
-  ks_error_init(&g_report);
-  ks_list_init(&g_report);
-  if (!ks_mem_init(&g_mem)) {
-    fprintf(stderr, "bench_bitmap: the heap could not be set up\n");
-    return 1;
-  }
-  ks_str_init(&g_report);
-  ks_io_init(&g_io);
+  if (!bench_engine_start("bench_bitmap", 36700160)) return 1;  // the game's first buffer
   BenchRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("8 to 32 bits, keyed, 800x600", "ks_bit_convert / SDL_ConvertSurfaceFormat",

@@ -21,9 +21,6 @@ namespace {
 
 const u32 kEntrySize = 1 << 20;
 std::string g_dir, g_plain, g_archive_engine;
-u32 g_report = 0;
-KS_MEM_CONFIG g_mem = {0, 0};
-KS_IO_CONFIG g_io = {0, 0, nullptr, nullptr};
 
 void put32(std::string &out, u32 v) {
   for (int i = 0; i < 4; i++) out.push_back((char)(u8)(v >> (8 * i)));
@@ -74,13 +71,7 @@ bool setup() {
   for (char &c : g_archive_engine)
     if (c == '/') c = '\\';
 
-  plat_msgbox_hook_set(plat_msgbox_to_stderr);
-  ks_error_init(&g_report);
-  ks_list_init(&g_report);
-  ks_mem_init(&g_mem);
-  ks_str_init(&g_report);
-  g_io.archive = g_archive_engine.c_str();
-  return ks_io_init(&g_io) == 1;
+  return bench_engine_start("bench_io", 0, g_archive_engine.c_str());
 }
 
 void teardown() {

@@ -26,9 +26,6 @@
 
 namespace {
 
-u32 g_report = 0;
-KS_MEM_CONFIG g_mem = {0, 36700160};  // the game's first buffer
-KS_IO_CONFIG g_io = {0, 0, nullptr, nullptr};
 
 std::string g_file;  // native path
 
@@ -151,15 +148,7 @@ BENCHMARK(BM_turbo_jpeg_default)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  plat_msgbox_hook_set(plat_msgbox_to_stderr);
-  ks_error_init(&g_report);
-  ks_list_init(&g_report);
-  if (!ks_mem_init(&g_mem)) {
-    fprintf(stderr, "bench_jpeg: the heap could not be set up\n");
-    return 1;
-  }
-  ks_str_init(&g_report);
-  ks_io_init(&g_io);
+  if (!bench_engine_start("bench_jpeg", 36700160)) return 1;  // the game's first buffer
   if (!make_picture()) {
     fprintf(stderr, "bench_jpeg: ImageMagick or cjpeg could not make the picture\n");
     return 1;

@@ -21,9 +21,6 @@
 
 namespace {
 
-u32 g_report = 0;
-KS_MEM_CONFIG g_mem = {0, 36700160};  // the game's first buffer
-KS_IO_CONFIG g_io = {0, 0, nullptr, nullptr};
 
 const int kOps = 20000;
 
@@ -115,15 +112,7 @@ BENCHMARK(BM_libc_trace)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMi
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  plat_msgbox_hook_set(plat_msgbox_to_stderr);
-  ks_error_init(&g_report);
-  ks_list_init(&g_report);
-  if (!ks_mem_init(&g_mem)) {
-    fprintf(stderr, "bench_mem: the heap could not be set up\n");
-    return 1;
-  }
-  ks_str_init(&g_report);
-  ks_io_init(&g_io);
+  if (!bench_engine_start("bench_mem", 36700160)) return 1;  // the game's first buffer
   BenchRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char *live : {"1000", "10000", "50000"})

@@ -21,9 +21,6 @@
 
 namespace {
 
-u32 g_report = 0;
-KS_MEM_CONFIG g_mem = {0, 0};
-KS_IO_CONFIG g_io = {0, 0, nullptr, nullptr};
 
 std::vector<u8> g_320, g_128;
 
@@ -109,15 +106,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "bench_mp3: libmpg123 could not start\n");
     return 1;
   }
-  plat_msgbox_hook_set(plat_msgbox_to_stderr);
-  ks_error_init(&g_report);
-  ks_list_init(&g_report);
-  if (!ks_mem_init(&g_mem)) {
-    fprintf(stderr, "bench_mp3: the heap could not be set up\n");
-    return 1;
-  }
-  ks_str_init(&g_report);
-  ks_io_init(&g_io);
+  if (!bench_engine_start("bench_mp3")) return 1;
   BenchRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("MP3 320 kbit/s joint stereo, 4 min", "ks_mp3 / libmpg123", "BM_ks_mp3_320", "BM_mpg123_320");

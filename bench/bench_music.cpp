@@ -29,21 +29,13 @@ const u32 kRate = 44100;
 const u32 kSegment = kRate / 10;  // frames in 100 ms
 const u32 kSegments = 600;        // 60 s
 
-u32 g_report = 0;
-KS_MEM_CONFIG g_mem = {0, 0};
-KS_IO_CONFIG g_io = {0, 0, nullptr, nullptr};
 MUS_POOL *g_pool = nullptr;
 std::vector<u8> g_files[3];
 
 std::string song_path(int song) { return std::string(KS_TESTDATA_DIR) + "/s3m/" + kSongs[song] + ".s3m"; }
 
 bool setup() {
-  plat_msgbox_hook_set(plat_msgbox_to_stderr);
-  ks_error_init(&g_report);
-  ks_list_init(&g_report);
-  ks_mem_init(&g_mem);
-  ks_str_init(&g_report);
-  if (ks_io_init(&g_io) != 1) return false;
+  if (!bench_engine_start("bench_music")) return false;
   g_pool = mus_pool_create();
   if (!g_pool || mus_host_install() != 0 || mus_configure(128, 1, 1, 0, 0, 8, 360) != 0) return false;
   for (int s = 0; s < 3; s++) {

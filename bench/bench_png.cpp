@@ -22,9 +22,6 @@
 
 namespace {
 
-u32 g_report = 0;
-KS_MEM_CONFIG g_mem = {0, 36700160};  // the game's first buffer
-KS_IO_CONFIG g_io = {0, 0, nullptr, nullptr};
 
 std::string g_palette_file;  // native paths
 std::string g_rgb_file;
@@ -99,15 +96,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "bench_png: ImageMagick could not make the pictures\n");
     return 1;
   }
-  plat_msgbox_hook_set(plat_msgbox_to_stderr);
-  ks_error_init(&g_report);
-  ks_list_init(&g_report);
-  if (!ks_mem_init(&g_mem)) {
-    fprintf(stderr, "bench_png: the heap could not be set up\n");
-    return 1;
-  }
-  ks_str_init(&g_report);
-  ks_io_init(&g_io);
+  if (!bench_engine_start("bench_png", 36700160)) return 1;  // the game's first buffer
   BenchRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("PNG 800x600 palette", "ks_bit_load_png / libpng", "BM_ks_png_palette_800x600",
