@@ -17,29 +17,29 @@ void PlayTest::TearDown() {
   ks_test_engine_stop();
 }
 
-void PlayTest::start(const PlaySpec &spec) {
+void PlayTest::start(const PlaySetup &setup) {
   MUS_S3M_DESC d;
   mus_s3m_desc_default(&d);
-  d.version = spec.version;
-  d.flags = spec.flags;
-  d.speed = spec.speed;
-  d.tempo = spec.tempo;
+  d.version = setup.version;
+  d.flags = setup.flags;
+  d.speed = setup.speed;
+  d.tempo = setup.tempo;
   wave_.resize(2000);
   for (size_t i = 0; i < wave_.size(); i++) wave_[i] = (i8)((i / 20) % 2 ? 90 : -90);
   MUS_S3M_SAMPLE samples[2] = {
-      {1, "one", wave_.data(), 2000, 0, 1, 0, 2000, 64, spec.c2spd},
-      {1, "two", wave_.data(), 1000, 0, 1, 0, 1000, 32, spec.c2spd_second},
+      {1, "one", wave_.data(), 2000, 0, 1, 0, 2000, 64, setup.c2spd},
+      {1, "two", wave_.data(), 1000, 0, 1, 0, 1000, 32, setup.c2spd_second},
   };
-  std::vector<std::vector<MUS_S3M_CELL>> cells(spec.patterns);
-  std::vector<MUS_S3M_PATTERN> patterns(spec.patterns);
+  std::vector<std::vector<MUS_S3M_CELL>> cells(setup.patterns);
+  std::vector<MUS_S3M_PATTERN> patterns(setup.patterns);
   const MUS_S3M_CELL empty = {MUS_S3M_NO_NOTE, 0, MUS_S3M_NO_VOLUME, MUS_S3M_NO_COMMAND, 0};
-  for (int p = 0; p < spec.patterns; p++) {
+  for (int p = 0; p < setup.patterns; p++) {
     cells[p].assign(64 * 4, empty);
     patterns[p] = {cells[p].data(), 64, 4};
   }
-  for (const PlayCell &c : spec.cells) cells[c.pattern][c.row * 4 + c.channel] = c.cell;
-  d.orders = spec.orders.data();
-  d.order_count = (u32)spec.orders.size();
+  for (const PlayCell &c : setup.cells) cells[c.pattern][c.row * 4 + c.channel] = c.cell;
+  d.orders = setup.orders.data();
+  d.order_count = (u32)setup.orders.size();
   d.samples = samples;
   d.sample_count = 2;
   d.patterns = patterns.data();

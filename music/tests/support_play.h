@@ -18,7 +18,7 @@ struct PlayCell {
   MUS_S3M_CELL cell;
 };
 
-struct PlaySpec {
+struct PlaySetup {
   u16 version = 0x1320;
   u16 flags = 0;
   u8 speed = 6, tempo = 125;
@@ -44,7 +44,7 @@ class PlayTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   // Writes, loads and starts the module; playing without loop at 44100 Hz.
-  void start(const PlaySpec &spec);
+  void start(const PlaySetup &setup);
   // Sub-ticks until the position changes (at most `limit`).
   u32 ticks_to_next_row(u32 limit = 100000);
   void ticks(u32 n) {

@@ -25,9 +25,9 @@ TEST(NoteRatio, TwoToTheTwelfthWithTheTablesRoundings) {
 class Events : public PlayTest {};
 
 TEST_F(Events, NoteSixtyAtTheC4SpeedAndItsPeriod) {
-  PlaySpec spec;
-  spec.cells = {{0, 0, 0, play_note(C4, 1)}};
-  start(spec);
+  PlaySetup setup;
+  setup.cells = {{0, 0, 0, play_note(C4, 1)}};
+  start(setup);
   mus_tick();
   MUS_VOICE *v = main_voice(0);
   ASSERT_NE(v, nullptr);
@@ -40,8 +40,8 @@ TEST_F(Events, NoteSixtyAtTheC4SpeedAndItsPeriod) {
 }
 
 TEST_F(Events, PeriodLimitsByTheSongsFlag) {
-  PlaySpec spec;
-  start(spec);
+  PlaySetup setup;
+  start(setup);
   struct Case {
     u8 f0;
     i32 in, out;
@@ -56,9 +56,9 @@ TEST_F(Events, PeriodLimitsByTheSongsFlag) {
 }
 
 TEST_F(Events, TwoNotesOnAChannelReleaseTheFirstVoice) {
-  PlaySpec spec;
-  spec.cells = {{0, 0, 0, play_note(C4, 1)}, {0, 1, 0, play_note(MUS_S3M_NOTE(5, 0), 1)}};
-  start(spec);
+  PlaySetup setup;
+  setup.cells = {{0, 0, 0, play_note(C4, 1)}, {0, 1, 0, play_note(MUS_S3M_NOTE(5, 0), 1)}};
+  start(setup);
   mus_tick();
   u32 first = mus_channels[0].main_voice;
   ticks(36);
@@ -70,16 +70,16 @@ TEST_F(Events, TwoNotesOnAChannelReleaseTheFirstVoice) {
 }
 
 TEST_F(Events, NoteWithoutAnyInstrumentIsIgnored) {
-  PlaySpec spec;
-  spec.cells = {{0, 0, 0, play_note(C4, 0)}};
-  start(spec);
+  PlaySetup setup;
+  setup.cells = {{0, 0, 0, play_note(C4, 0)}};
+  start(setup);
   mus_tick();
   EXPECT_EQ(main_voice(0), nullptr);
 }
 
 TEST_F(Events, AllVoicesBusyStealsTheQuietestOne) {
-  PlaySpec spec;
-  start(spec);
+  PlaySetup setup;
+  start(setup);
   for (u32 v = 0; v < mus_voice_count; v++) {
     MUS_VOICE &vs = mus_voices[v];
     vs.flags = 0;
@@ -96,9 +96,9 @@ TEST_F(Events, AllVoicesBusyStealsTheQuietestOne) {
 }
 
 TEST_F(Events, FullSlotTablesDropEffectsInsteadOfGrowing) {
-  PlaySpec spec;
-  spec.cells = {{0, 0, 0, play_note(C4, 1)}};
-  start(spec);
+  PlaySetup setup;
+  setup.cells = {{0, 0, 0, play_note(C4, 1)}};
+  start(setup);
   mus_tick();
   u32 voice = mus_channels[0].main_voice;
   u32 voice_slots = mus_voice_fx_slots_laid, channel_slots = mus_channel_fx_slots_laid;
@@ -116,9 +116,9 @@ TEST_F(Events, FullSlotTablesDropEffectsInsteadOfGrowing) {
 }
 
 TEST_F(Events, EffectMemoryKeepsOnlyTheBytesGiven) {
-  PlaySpec spec;
-  spec.version = 0x1400;
-  start(spec);
+  PlaySetup setup;
+  setup.version = 0x1400;
+  start(setup);
   u32 g = mus_fx_memory_group[36];
   ASSERT_LT(g, mus_memory_group_count_laid);
   mus_event.extra_count = 1;
@@ -148,10 +148,10 @@ TEST_F(Events, VibratoWithoutAParameterContinuesTheLastOne) {
                {0x1320, 0x30, 0x30}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.version << " " << (int)c.second);
-    PlaySpec spec;
-    spec.version = c.version;
-    spec.cells = {{0, 0, 0, play_note_fx(C4, 1, 'H', 0x1F)}, {0, 1, 0, play_fx('H', c.second)}};
-    start(spec);
+    PlaySetup setup;
+    setup.version = c.version;
+    setup.cells = {{0, 0, 0, play_note_fx(C4, 1, 'H', 0x1F)}, {0, 1, 0, play_fx('H', c.second)}};
+    start(setup);
     ticks(37);
     u32 voice = mus_channels[0].main_voice;
     u32 found = 0;
@@ -167,9 +167,9 @@ TEST_F(Events, VibratoWithoutAParameterContinuesTheLastOne) {
 
 TEST_F(Events, PortamentoWithAnInstrumentTakesThatInstrument) {
   // G with instrument 2 and no voice playing starts instrument 2 (id 1), not the one after it.
-  PlaySpec spec;
-  spec.cells = {{0, 0, 0, play_note_fx(C4, 2, 'G', 0x10)}};
-  start(spec);
+  PlaySetup setup;
+  setup.cells = {{0, 0, 0, play_note_fx(C4, 2, 'G', 0x10)}};
+  start(setup);
   mus_tick();
   MUS_VOICE *v = main_voice(0);
   ASSERT_NE(v, nullptr);
@@ -178,9 +178,9 @@ TEST_F(Events, PortamentoWithAnInstrumentTakesThatInstrument) {
 }
 
 TEST_F(Events, PortamentoSlidesToItsTarget) {
-  PlaySpec spec;
-  spec.cells = {{0, 0, 0, play_note(C4, 1)}, {0, 1, 0, play_note_fx(MUS_S3M_NOTE(4, 2), 0, 'G', 0xFF)}};
-  start(spec);
+  PlaySetup setup;
+  setup.cells = {{0, 0, 0, play_note(C4, 1)}, {0, 1, 0, play_note_fx(MUS_S3M_NOTE(4, 2), 0, 'G', 0xFF)}};
+  start(setup);
   ticks(36 * 2 + 1);
   MUS_VOICE *v = main_voice(0);
   ASSERT_NE(v, nullptr);
@@ -191,9 +191,9 @@ TEST_F(Events, PortamentoSlidesToItsTarget) {
 TEST_F(Events, PortamentoOnAnEndedVoiceRestartsFromTheOldPitch) {
   // C-4, its voice ends (the sample ran out), then G04 to D-4 with the
   // instrument: the note sounds again at C-4 and slides 16 a tick toward D-4.
-  PlaySpec spec;
-  spec.cells = {{0, 0, 0, play_note(C4, 1)}, {0, 1, 0, play_note_fx(MUS_S3M_NOTE(4, 2), 1, 'G', 0x04)}};
-  start(spec);
+  PlaySetup setup;
+  setup.cells = {{0, 0, 0, play_note(C4, 1)}, {0, 1, 0, play_note_fx(MUS_S3M_NOTE(4, 2), 1, 'G', 0x04)}};
+  start(setup);
   ticks(36);
   ASSERT_NE(main_voice(0), nullptr);
   mus_voice_stop(mus_channels[0].main_voice);
@@ -213,12 +213,12 @@ TEST_F(Events, PortamentoOnAnEndedVoiceRestartsFromTheOldPitch) {
 TEST_F(Events, ZeroC4SpeedDoesNoPeriodWork) {
   // Every pitch effect on a voice of frequency 0: no division by zero (the
   // sanitizers watch), and no effect gives the voice a pitch.
-  PlaySpec spec;
-  spec.c2spd = 0;
-  spec.cells = {{0, 0, 0, play_note_fx(C4, 1, 'E', 0x10)}, {0, 1, 0, play_fx('F', 0x10)},
+  PlaySetup setup;
+  setup.c2spd = 0;
+  setup.cells = {{0, 0, 0, play_note_fx(C4, 1, 'E', 0x10)}, {0, 1, 0, play_fx('F', 0x10)},
                 {0, 2, 0, play_note_fx(MUS_S3M_NOTE(4, 5), 1, 'G', 0x10)}, {0, 3, 0, play_fx('H', 0x44)},
                 {0, 4, 0, play_fx('U', 0x44)}, {0, 5, 0, play_fx('S', 0x11)}, {0, 6, 0, play_fx('G', 0x10)}};
-  start(spec);
+  start(setup);
   for (int t = 0; t < 36 * 8; t++) {
     mus_tick();
     for (u32 v = 0; v < mus_voice_count; v++) {
@@ -239,10 +239,10 @@ TEST_F(Events, VolumeAndRetrigger) {
   } cases[] = {{0x71, {64, 32, 16, 8, 4, 2}}, {0x03, {128, 128, 128, 128, 128, 128}}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.info);
-    PlaySpec spec;
-    spec.version = 0x1400;
-    spec.cells = {{0, 0, 0, play_note_fx(C4, 1, 'Q', c.info)}};
-    start(spec);
+    PlaySetup setup;
+    setup.version = 0x1400;
+    setup.cells = {{0, 0, 0, play_note_fx(C4, 1, 'Q', c.info)}};
+    start(setup);
     std::vector<u32> seen;
     std::set<u32> voices;
     for (int t = 0; t < 36; t++) {
@@ -267,9 +267,9 @@ TEST_F(Events, VolumeSlidesOnTheFirstTickOnlyWhereAllowed) {
   } cases[] = {{0x0F, 128 - 30, 0}, {0x04, 128, 128 - 5 * 8}, {0x4F, 128, 128}, {0xF4, 120, 120}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.info);
-    PlaySpec spec;
-    spec.cells = {{0, 0, 0, play_note_fx(C4, 1, 'D', c.info)}};
-    start(spec);
+    PlaySetup setup;
+    setup.cells = {{0, 0, 0, play_note_fx(C4, 1, 'D', c.info)}};
+    start(setup);
     mus_tick();
     EXPECT_EQ(mus_channels[0].note_volume, c.after_first);
     ticks(34);
@@ -288,10 +288,10 @@ TEST_F(Events, SetPanTakesTheParameterAsThePan) {
   } cases[] = {{0x00, 0}, {0x40, 64}, {0x80, 128}, {0xA4, 64}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.info);
-    PlaySpec spec;
-    spec.version = 0x1400;
-    spec.cells = {{0, 0, 0, play_note_fx(C4, 1, 'X', c.info)}};
-    start(spec);
+    PlaySetup setup;
+    setup.version = 0x1400;
+    setup.cells = {{0, 0, 0, play_note_fx(C4, 1, 'X', c.info)}};
+    start(setup);
     mus_tick();
     EXPECT_EQ(mus_channels[0].pan, c.pan);
     mus_api_song_stop();
@@ -300,9 +300,9 @@ TEST_F(Events, SetPanTakesTheParameterAsThePan) {
 }
 
 TEST_F(Events, SampleOffsetPastTheEndOfALoopingSampleLandsInTheLoop) {
-  PlaySpec spec;
-  spec.cells = {{0, 0, 0, play_note_fx(C4, 1, 'O', 0x09)}};  // 2304 into a 2000-sample loop
-  start(spec);
+  PlaySetup setup;
+  setup.cells = {{0, 0, 0, play_note_fx(C4, 1, 'O', 0x09)}};  // 2304 into a 2000-sample loop
+  start(setup);
   mus_tick();
   MUS_VOICE *v = main_voice(0);
   ASSERT_NE(v, nullptr);

@@ -27,10 +27,10 @@ TEST_F(Sequencer, RowLengthsInSubTicks) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    PlaySpec spec;
-    spec.version = c.version;
-    spec.cells = c.cells;
-    start(spec);
+    PlaySetup setup;
+    setup.version = c.version;
+    setup.cells = c.cells;
+    start(setup);
     EXPECT_EQ(ticks_to_next_row(), c.expected);
     mus_api_song_stop();
     mus_song_free(0, pool_);
@@ -39,19 +39,19 @@ TEST_F(Sequencer, RowLengthsInSubTicks) {
 
 TEST_F(Sequencer, SpeedChangeInTheMiddleOfARowLengthensItsRest) {
   // A06 at speed 3, run by a note delayed one tick: the rest of the row gets 18 more sub-ticks.
-  PlaySpec spec;
-  spec.speed = 3;
-  spec.cells = {{0, 0, 0, play_note_fx(C4, 1, 'S', 0xD1)}, {0, 0, 2, play_fx('A', 6)}};
-  start(spec);
+  PlaySetup setup;
+  setup.speed = 3;
+  setup.cells = {{0, 0, 0, play_note_fx(C4, 1, 'S', 0xD1)}, {0, 0, 2, play_fx('A', 6)}};
+  start(setup);
   EXPECT_EQ(ticks_to_next_row(), 36u);
   EXPECT_EQ(ticks_to_next_row(), 36u);
 }
 
 TEST_F(Sequencer, OrderMarkersAreSkippedAndTheEndGoesToTheRestart) {
-  PlaySpec spec;
-  spec.orders = {0, 254, 1, 255};
-  spec.patterns = 2;
-  start(spec);
+  PlaySetup setup;
+  setup.orders = {0, 254, 1, 255};
+  setup.patterns = 2;
+  start(setup);
   std::vector<std::pair<u32, u16>> seen;
   for (u32 n = 0; n < 200000 && playing(); n++) {
     if (seen.empty() || seen.back().first != mus_position.order) seen.push_back({mus_position.order, mus_position.pattern});
@@ -67,11 +67,11 @@ TEST_F(Sequencer, OrderMarkersAreSkippedAndTheEndGoesToTheRestart) {
 TEST_F(Sequencer, BackwardJumpEndsTheSongOrLoopsOn) {
   for (bool loop : {false, true}) {
     SCOPED_TRACE(loop ? "loop" : "no loop");
-    PlaySpec spec;
-    spec.orders = {0, 1, 255};
-    spec.patterns = 2;
-    spec.cells = {{1, 3, 0, play_fx('B', 0)}};
-    start(spec);
+    PlaySetup setup;
+    setup.orders = {0, 1, 255};
+    setup.patterns = 2;
+    setup.cells = {{1, 3, 0, play_fx('B', 0)}};
+    start(setup);
     mus_set_params(MUS_KEEP_U32, MUS_KEEP_U16, MUS_KEEP_U8, loop ? 3 : 1, MUS_KEEP_U16, MUS_KEEP_U16,
                    MUS_KEEP_U16, MUS_KEEP_U16);
     u32 rows = 0;
@@ -89,11 +89,11 @@ TEST_F(Sequencer, BackwardJumpEndsTheSongOrLoopsOn) {
 }
 
 TEST_F(Sequencer, BreakInTheLastOrderContinuesAtTheRestartOrder) {
-  PlaySpec spec;
-  spec.orders = {0, 1};
-  spec.patterns = 2;
-  spec.cells = {{1, 0, 0, play_fx('C', 0x10)}};
-  start(spec);
+  PlaySetup setup;
+  setup.orders = {0, 1};
+  setup.patterns = 2;
+  setup.cells = {{1, 0, 0, play_fx('C', 0x10)}};
+  start(setup);
   mus_set_params(MUS_KEEP_U32, MUS_KEEP_U16, MUS_KEEP_U8, 3, MUS_KEEP_U16, MUS_KEEP_U16, MUS_KEEP_U16,
                  MUS_KEEP_U16);
   for (u32 r = 0; r < 65; r++) ticks_to_next_row();
@@ -106,12 +106,12 @@ TEST_F(Sequencer, BreakPastTheLastRowByMode) {
   // C64: mode 3 breaks to row 0 of the next order; mode 2 to row 64, a row without events.
   for (u16 version : {0x1400, 0x1320}) {
     SCOPED_TRACE(version);
-    PlaySpec spec;
-    spec.version = version;
-    spec.orders = {0, 1, 255};
-    spec.patterns = 2;
-    spec.cells = {{0, 0, 0, play_fx('C', 0x64)}};
-    start(spec);
+    PlaySetup setup;
+    setup.version = version;
+    setup.orders = {0, 1, 255};
+    setup.patterns = 2;
+    setup.cells = {{0, 0, 0, play_fx('C', 0x64)}};
+    start(setup);
     ticks_to_next_row();
     EXPECT_EQ(mus_position.order, 1u);
     EXPECT_EQ(mus_position.row, version == 0x1400 ? 0u : 64u);
@@ -128,10 +128,10 @@ TEST_F(Sequencer, BreakPastTheLastRowByMode) {
 TEST_F(Sequencer, PatternLoopPlaysItsRowsThreeTimesWithoutEndingTheSong) {
   for (u16 version : {0x1320, 0x1400}) {
     SCOPED_TRACE(version);
-    PlaySpec spec;
-    spec.version = version;
-    spec.cells = {{0, 8, 0, play_fx('S', 0xB0)}, {0, 15, 0, play_fx('S', 0xB2)}};
-    start(spec);
+    PlaySetup setup;
+    setup.version = version;
+    setup.cells = {{0, 8, 0, play_fx('S', 0xB0)}, {0, 15, 0, play_fx('S', 0xB2)}};
+    start(setup);
     std::vector<u32> rows;
     for (u32 n = 0; n < 200 && playing(); n++) {
       rows.push_back(mus_position.row);
@@ -148,10 +148,10 @@ TEST_F(Sequencer, PatternLoopPlaysItsRowsThreeTimesWithoutEndingTheSong) {
 
 TEST_F(Sequencer, ModeOneLoopRules) {
   // A loop without an SB0 ends the song at its second pass.
-  PlaySpec spec;
-  spec.version = 0x1300;
-  spec.cells = {{0, 5, 0, play_fx('S', 0xB1)}};
-  start(spec);
+  PlaySetup setup;
+  setup.version = 0x1300;
+  setup.cells = {{0, 5, 0, play_fx('S', 0xB1)}};
+  start(setup);
   u32 rows = 0;
   while (playing() && rows < 200) {
     ticks_to_next_row();
@@ -165,10 +165,10 @@ TEST_F(Sequencer, ModeOneLoopRules) {
   mus_song_free(0, pool_);
 
   // A loop that ends on row 63 replays rows 60..63 and goes on to the next order.
-  spec.orders = {0, 1, 255};
-  spec.patterns = 2;
-  spec.cells = {{0, 60, 0, play_fx('S', 0xB0)}, {0, 63, 0, play_fx('S', 0xB1)}};
-  start(spec);
+  setup.orders = {0, 1, 255};
+  setup.patterns = 2;
+  setup.cells = {{0, 60, 0, play_fx('S', 0xB0)}, {0, 63, 0, play_fx('S', 0xB1)}};
+  start(setup);
   rows = 0;
   while (playing() && mus_position.order == 0 && rows < 200) {
     ticks_to_next_row();
@@ -187,10 +187,10 @@ TEST_F(Sequencer, NoteDelays) {
   } cases[] = {{0xD3, 0x1320, 18}, {0xD7, 0x1320, -1}, {0xD0, 0x1300, -1}, {0xD0, 0x1400, 6}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.info);
-    PlaySpec spec;
-    spec.version = c.version;
-    spec.cells = {{0, 0, 0, play_note_fx(C4, 1, 'S', c.info)}};
-    start(spec);
+    PlaySetup setup;
+    setup.version = c.version;
+    setup.cells = {{0, 0, 0, play_note_fx(C4, 1, 'S', c.info)}};
+    start(setup);
     int started = -1;
     for (int t = 0; t < 36; t++) {
       mus_tick();
@@ -203,9 +203,9 @@ TEST_F(Sequencer, NoteDelays) {
 }
 
 TEST_F(Sequencer, EffectsLastThroughAPatternDelay) {
-  PlaySpec spec;
-  spec.cells = {{0, 0, 0, play_note_fx(C4, 1, 'S', 0xE2)}, {0, 0, 2, play_fx('D', 0x01)}};
-  start(spec);
+  PlaySetup setup;
+  setup.cells = {{0, 0, 0, play_note_fx(C4, 1, 'S', 0xE2)}, {0, 0, 2, play_fx('D', 0x01)}};
+  start(setup);
   auto d_slots = [] {
     u32 n = 0;
     for (u32 s = 0; s < mus_channel_fx_slots_laid; s++) n += mus_channel_fx[s].opcode == 36;
@@ -221,11 +221,11 @@ TEST_F(Sequencer, EffectsLastThroughAPatternDelay) {
 TEST_F(Sequencer, TempoSlideInModeThreeOnly) {
   for (u16 version : {0x1400, 0x1300}) {
     SCOPED_TRACE(version);
-    PlaySpec spec;
-    spec.version = version;
-    spec.tempo = 40;
-    spec.cells = {{0, 0, 0, play_fx('T', 0x02)}};
-    start(spec);
+    PlaySetup setup;
+    setup.version = version;
+    setup.tempo = 40;
+    setup.cells = {{0, 0, 0, play_fx('T', 0x02)}};
+    start(setup);
     ticks(36);
     // T02 slides down by 2 per tick after the first: 40 - 5 x 2 = 30, held at 32.
     u32 tempo = 600000000u / mus_tempo_value;
@@ -236,9 +236,9 @@ TEST_F(Sequencer, TempoSlideInModeThreeOnly) {
 }
 
 TEST_F(Sequencer, SeekVariantPlaysNoVoices) {
-  PlaySpec spec;
-  spec.cells = {{0, 0, 0, play_note_fx(C4, 1, 'A', 3)}};
-  start(spec);
+  PlaySetup setup;
+  setup.cells = {{0, 0, 0, play_note_fx(C4, 1, 'A', 3)}};
+  start(setup);
   mus_tick_seek();
   EXPECT_EQ(main_voice(0), nullptr);
   EXPECT_EQ(mus_ticks_per_row, 18u);  // the speed acts while seeking
