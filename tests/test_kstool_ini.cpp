@@ -13,49 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "support_engine.h"
+#include "support_kstool.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-
-class KstoolIniTest : public ::testing::Test {
+class KstoolIniTest : public KstoolTest {
  protected:
-  std::string dir;
-  void SetUp() override {
-    dir = fs::temp_directory_path().string() + "/ks_kstool_ini_" + std::to_string(getpid()) + "_" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    // Keep the tool's own files out of the user's folders.
-    setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
-    unsetenv("U3_APP_DATA_PATH");
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  ToolRun Kstool(const std::vector<std::string> &args) {
-    std::string command = ks_test_quote(KSTOOL_PATH);
-    for (const std::string &a : args) {
-      command += ' ';
-      command += ks_test_quote(a);
-    }
-    command += " >";
-    command += ks_test_quote(dir + "/out");
-    command += " 2>";
-    command += ks_test_quote(dir + "/err");
-    int raw = std::system(command.c_str());
-    ToolRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = ks_test_read_file(dir + "/out");
-    r.err = ks_test_read_file(dir + "/err");
-    return r;
-  }
+  KstoolIniTest() : KstoolTest("ini", "") {}
 };
 
 TEST_F(KstoolIniTest, GetPrintsTheValue) {

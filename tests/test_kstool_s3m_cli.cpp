@@ -10,27 +10,17 @@
 #include <vector>
 
 #include "../music/tests/s3m_fixture.h"
-#include "support_engine.h"
+#include "support_kstool.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-
-class KstoolS3mTest : public ::testing::Test {
+class KstoolS3mTest : public KstoolTest {
  protected:
-  std::string dir;
+  KstoolS3mTest() : KstoolTest("s3m", "s3m") {}
   void SetUp() override {
-    dir = fs::temp_directory_path().string() + "/ks_kstool_s3m_" + std::to_string(getpid()) + "_" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    setenv("XDG_DATA_HOME", (dir + "/xdg").c_str(), 1);
+    KstoolTest::SetUp();
     // One pattern at speed 6, tempo 125: 64 rows of 20 ms x 6 = 7.68 s, then the song ends.
     s3mfix::Module m;
     s3mfix::Sample s;
@@ -43,25 +33,6 @@ class KstoolS3mTest : public ::testing::Test {
     std::vector<uint8_t> file = s3mfix::build(m);
     ks_test_write_file(dir + "/song.s3m", std::string(file.begin(), file.end()));
     ks_test_write_file(dir + "/cut.s3m", std::string(file.begin(), file.begin() + 40));
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  ToolRun Kstool(const std::vector<std::string> &args) {
-    std::string command = ks_test_quote(KSTOOL_PATH) + " s3m";
-    for (const std::string &a : args) {
-      command += ' ';
-      command += ks_test_quote(a);
-    }
-    command += " >";
-    command += ks_test_quote(dir + "/out");
-    command += " 2>";
-    command += ks_test_quote(dir + "/err");
-    int raw = std::system(command.c_str());
-    ToolRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = ks_test_read_file(dir + "/out");
-    r.err = ks_test_read_file(dir + "/err");
-    return r;
   }
 };
 
