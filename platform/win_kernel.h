@@ -110,10 +110,26 @@ typedef struct FILTERKEYS {
   DWORD iRepeatMSec;
   DWORD iBounceMSec;
 } FILTERKEYS;
+// The work area is the whole screen (there is no task bar to keep clear).
+#define SPI_GETWORKAREA 0x0030
+// Whether a screen saver runs: remembered and reported back.
+#define SPI_SETSCREENSAVERRUNNING 0x0061
+#define SPI_GETSCREENSAVERRUNNING 0x0072
 // Linux has no such switches: the layer remembers what was set and reports it
 // back. The StickyKeys and FilterKeys calls check cbSize (8 and 24) and give
 // FALSE on a wrong size or an unknown action.
 BOOL SystemParametersInfoA(UINT action, UINT param, void *pv, UINT win_ini);
+
+// ---- Process priority -------------------------------------------------------------
+// Remembered and reported back: a desktop program cannot raise its own priority.
+#define NORMAL_PRIORITY_CLASS 0x00000020u
+#define IDLE_PRIORITY_CLASS 0x00000040u
+#define HIGH_PRIORITY_CLASS 0x00000080u
+#define REALTIME_PRIORITY_CLASS 0x00000100u
+HANDLE GetCurrentProcess(void);
+// FALSE for another process's handle or an unknown class.
+BOOL SetPriorityClass(HANDLE process, DWORD priority_class);
+DWORD GetPriorityClass(HANDLE process);
 
 // ---- Debug output -----------------------------------------------------------------
 // Goes where a debugger would see it: standard error when KS_DEBUG_OUTPUT is
