@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "win_file.h"
+#include "win_window.h"
 
 extern char **environ;
 
@@ -103,6 +104,11 @@ STICKYKEYS sticky_keys = {sizeof(STICKYKEYS), SKF_AVAILABLE | SKF_HOTKEYACTIVE};
 FILTERKEYS filter_keys = {sizeof(FILTERKEYS), FKF_AVAILABLE | FKF_HOTKEYACTIVE, 1000, 500, 500, 0};
 std::map<std::string, std::string> env_values;
 std::string debug_last;
+BOOL screen_saver_running = FALSE;
+DWORD priority_class_now = NORMAL_PRIORITY_CLASS;
+
+// The pseudo handle every process uses for itself.
+HANDLE const current_process = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
 template <typename T>
 BOOL exchange_record(T &stored, void *pv, bool get) {
@@ -272,15 +278,58 @@ BOOL GetVersionExA(OSVERSIONINFOA *info) {
 
 // ---- Accessibility switches ---------------------------------------------------------
 
-BOOL SystemParametersInfoA(UINT action, UINT, void *pv, UINT) {
+BOOL SystemParametersInfoA(UINT action, UINT param, void *pv, UINT) {
+  if (action == SPI_GETWORKAREA) {
+    // Asked outside the lock: the screen size may come from the window layer.
+    if (!pv) return FALSE;
+    RECT *area = static_cast<RECT *>(pv);
+    area->left = 0;
+    area->top = 0;
+    area->right = GetSystemMetrics(SM_CXSCREEN);
+    area->bottom = GetSystemMetrics(SM_CYSCREEN);
+    return TRUE;
+  }
   std::lock_guard<std::mutex> guard(state_lock);
   switch (action) {
+    case SPI_SETSCREENSAVERRUNNING:
+      // The previous state goes back through pv when one is given.
+      if (pv) *static_cast<BOOL *>(pv) = screen_saver_running;
+      screen_saver_running = param ? TRUE : FALSE;
+      return TRUE;
+    case SPI_GETSCREENSAVERRUNNING:
+      if (!pv) return FALSE;
+      *static_cast<BOOL *>(pv) = screen_saver_running;
+      return TRUE;
     case SPI_GETSTICKYKEYS: return exchange_record(sticky_keys, pv, true);
     case SPI_SETSTICKYKEYS: return exchange_record(sticky_keys, pv, false);
     case SPI_GETFILTERKEYS: return exchange_record(filter_keys, pv, true);
     case SPI_SETFILTERKEYS: return exchange_record(filter_keys, pv, false);
     default: return FALSE;
   }
+}
+
+// ---- Process priority -------------------------------------------------------------
+
+HANDLE GetCurrentProcess(void) { return current_process; }
+
+BOOL SetPriorityClass(HANDLE process, DWORD priority_class) {
+  if (process != current_process) return FALSE;
+  switch (priority_class) {
+    case NORMAL_PRIORITY_CLASS:
+    case IDLE_PRIORITY_CLASS:
+    case HIGH_PRIORITY_CLASS:
+    case REALTIME_PRIORITY_CLASS: break;
+    default: return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(state_lock);
+  priority_class_now = priority_class;
+  return TRUE;
+}
+
+DWORD GetPriorityClass(HANDLE process) {
+  if (process != current_process) return 0;
+  std::lock_guard<std::mutex> guard(state_lock);
+  return priority_class_now;
 }
 
 // ---- Debug output -------------------------------------------------------------------
