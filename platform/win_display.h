@@ -42,12 +42,16 @@ typedef struct DEVMODEA {
 #define DISP_CHANGE_RESTART 1
 #define DISP_CHANGE_FAILED (-1)
 #define DISP_CHANGE_BADMODE (-2)
+#define DISP_CHANGE_NOTUPDATED (-3)
+#define DISP_CHANGE_BADFLAGS (-4)
+#define DISP_CHANGE_BADPARAM (-5)
 
 // The device name must be NULL (the one display). FALSE past the last mode.
 BOOL EnumDisplaySettingsA(LPCSTR device, DWORD mode_number, DEVMODEA *mode);
 // NULL (or a record with no fields) returns to the desktop mode. The fields
 // named in dmFields must match a listed mode (a refresh rate of 0 matches
-// any); otherwise DISP_CHANGE_BADMODE and nothing changes.
+// any); otherwise DISP_CHANGE_BADMODE and nothing changes. Fields not named
+// keep the values of the mode set now. Unknown flags: DISP_CHANGE_BADFLAGS.
 LONG ChangeDisplaySettingsA(DEVMODEA *mode, DWORD flags);
 
 // One mode of the list as the layer keeps it.
