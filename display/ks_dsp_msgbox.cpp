@@ -13,9 +13,10 @@
 
 static const char ks_dsp_warning_name[] = "Warning.txt";
 
-// Room for the log's full path. The folder can come from the environment (a
-// portable drive's data folder), so its length is never trusted.
-#define KS_DSP_WARNING_PATH_SIZE 1024
+// Room for the log's full path: as long as any path the system can open. The
+// folder can come from the environment (a portable drive's data folder), so
+// its length is never trusted.
+#define KS_DSP_WARNING_PATH_SIZE 4096
 
 static i32 ks_dsp_3d_holds_screen(void) { return ks_dsp_3d_on && ks_dsp_3d_exclusive && ks_dsp_fullscreen; }
 
