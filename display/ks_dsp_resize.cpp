@@ -31,7 +31,13 @@ static i32 ks_dsp_resize_factors(float *rx, float *ry) {
   return 1;
 }
 
-static i16 ks_dsp_resize_scaled(i16 value, float factor) { return (i16)(i32)((float)value * factor); }
+// The factor is held as f32, the product is taken at full precision and then
+// truncated: 1.28 as f32 lies just below 1.28, so 100 becomes 127, not 128.
+static i16 ks_dsp_resize_scaled(i16 value, float factor) { return (i16)(i32)((double)value * (double)factor); }
+
+static i16 ks_dsp_resize_unscaled(i16 value, float factor) {
+  return (i16)(i32)((double)value / (double)factor);
+}
 
 static void ks_dsp_rect_scale(KS_DSP_RECT_ELEMENT *e, float rx, float ry) {
   e->rect->x = ks_dsp_resize_scaled(e->base.x, rx);
@@ -178,10 +184,10 @@ i32 ks_dsp_rect_modify(const char *file, i32 line, KS_RECT *rect, i32 mode) {
   if (mode & 1) {
     ks_dsp_rect_scale(e, rx, ry);
   } else {
-    e->base.x = (i16)(i32)((float)rect->x / rx);
-    e->base.w = (i16)(i32)((float)rect->w / rx);
-    e->base.y = (i16)(i32)((float)rect->y / ry);
-    e->base.h = (i16)(i32)((float)rect->h / ry);
+    e->base.x = ks_dsp_resize_unscaled(rect->x, rx);
+    e->base.w = ks_dsp_resize_unscaled(rect->w, rx);
+    e->base.y = ks_dsp_resize_unscaled(rect->y, ry);
+    e->base.h = ks_dsp_resize_unscaled(rect->h, ry);
   }
   return 1;
 }
