@@ -1,0 +1,108 @@
+// What the tests of the display's start-up, settings and video modes share: a
+// private folder holding the settings INI, the foundation started, the
+// game's records, a main window of the game's class, and a clean-up that gives
+// back whatever the display took.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ks_dsp.h"
+#include "ks_dsp_internal.h"
+#include "support_display.h"
+#include "support_engine.h"
+#include "win_message.h"
+#include "win_window.h"
+
+class DisplayStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path().string();
+    folder_ = ks_test_temp_dir("dsp_start");
+    ASSERT_EQ(0, chdir(folder_.c_str()));
+    const char *u3 = getenv("U3_APP_DATA_PATH");
+    had_u3_ = u3 != nullptr;
+    if (u3) kept_u3_ = u3;
+    unsetenv("U3_APP_DATA_PATH");
+    ks_test_display_reset();
+    ini_native_ = folder_ + "/settings.ini";
+    ini_ = ks_test_win_path(ini_native_);
+    ks_test_switches().io.ini = ini_.c_str();
+    ASSERT_TRUE(ks_test_engine_start());
+    ks_test_boxes_clear();
+  }
+
+  void TearDown() override {
+    // Whatever a test left of the display goes back before the memory check.
+    ks_dsp_data_deinit();
+    if (ks_dsp_mode_list) ks_mem_free(ks_dsp_mode_list);
+    ks_dsp_mode_list = nullptr;
+    EXPECT_EQ(ks_test_engine_stop(), 1) << "nothing left allocated";
+    ks_test_switches().io.ini = nullptr;
+    ks_test_display_reset();
+    if (had_u3_) setenv("U3_APP_DATA_PATH", kept_u3_.c_str(), 1);
+    ASSERT_EQ(0, chdir(previous_.c_str()));
+    std::filesystem::remove_all(folder_);
+  }
+
+  KsTestGame &game() { return ks_test_game(); }
+
+  // The settings INI's text, CR LF line ends as the INI writer keeps them.
+  void ini_write(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines) text += line + "\r\n";
+    ks_test_write_file(ini_native_, text);
+  }
+  std::string ini_read() { return ks_test_read_file(ini_native_); }
+  std::string ini_value(const char *key) {
+    char text[300] = "";
+    if (!ks_io_ini_get_string("Display", key, text, sizeof(text) - 1, ini_.c_str())) return "<missing>";
+    return text;
+  }
+
+  // The display's record kept and a main window of the game's class, as the
+  // start-up leaves them before the mode listing.
+  HWND main_window() {
+    KS_DSP_PARAMS &p = game().params;
+    ks_dsp_params = &p;
+    ks_dsp_resolutions = p.resolutions;
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = ks_test_game_window_proc;
+    wc.lpszClassName = p.class_name;
+    game().display_proc = false;
+    RegisterClassA(&wc);
+    ks_dsp_hwnd = CreateWindowExA(0, p.class_name, p.title, WS_OVERLAPPED | WS_CAPTION, 0, 0, 800, 600, nullptr,
+                                  nullptr, nullptr, nullptr);
+    return ks_dsp_hwnd;
+  }
+
+  // The texts of the boxes shown so far.
+  std::vector<std::string> box_texts() {
+    std::vector<std::string> texts;
+    for (const KsTestBox &b : ks_test_boxes()) texts.push_back(b.text);
+    return texts;
+  }
+
+  // Whether WM_CLOSE waits in the queue for the window.
+  bool close_posted(HWND hwnd) {
+    MSG msg;
+    bool found = false;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+      if (msg.message == WM_CLOSE && msg.hwnd == hwnd) found = true;
+    return found;
+  }
+
+  std::string folder_;
+  std::string ini_;
+  std::string ini_native_;
+
+ private:
+  std::string previous_;
+  bool had_u3_ = false;
+  std::string kept_u3_;
+};
