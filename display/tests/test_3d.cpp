@@ -297,16 +297,21 @@ TEST_F(Display3d, PresentCallsTheUpdateSlotAndAnswersOne) {
 }
 
 TEST_F(Display3d, DisplayUpdateReturnsThePresentHooksResult) {
-  ks_dsp_3d_on = 1;  // the picture is the back end's
-  ks_dsp_present_hook = nullptr;
-  EXPECT_EQ(ks_dsp_display_update(), 0);
-  ks_dsp_present_hook = present_hook;
-  hook_calls = 0;
-  for (i32 result : {1, 0, 7}) {
-    hook_result = result;
-    EXPECT_EQ(ks_dsp_display_update(), result);
+  // With 3D the picture is the back end's; without, the DirectDraw path
+  // presents the virtual screen first (nothing to present to yet here).
+  for (i32 on : {1, 0}) {
+    SCOPED_TRACE(on);
+    ks_dsp_3d_on = on;
+    ks_dsp_present_hook = nullptr;
+    EXPECT_EQ(ks_dsp_display_update(), 0);
+    ks_dsp_present_hook = present_hook;
+    hook_calls = 0;
+    for (i32 result : {1, 0, 7}) {
+      hook_result = result;
+      EXPECT_EQ(ks_dsp_display_update(), result);
+    }
+    EXPECT_EQ(hook_calls, 3);
   }
-  EXPECT_EQ(hook_calls, 3);
 }
 
 // A full-screen-only game of the design size steps aside (as Alt+Tab) on
