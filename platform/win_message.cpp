@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 
+#include "win_instance.h"
 #include "win_sync.h"
 #include "win_timer.h"
 #include "win_window.h"
@@ -109,6 +110,8 @@ int key_char(int vk, bool shift, bool caps, bool ctrl) {
 }  // namespace
 
 BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  // A window of another process gets the message in that process's queue.
+  if (plat_instance_is_remote(hwnd)) return plat_instance_remote_post(hwnd, message, wparam, lparam);
   if (hwnd && !IsWindow(hwnd)) {
     SetLastError(1400);
     return FALSE;
@@ -126,6 +129,8 @@ BOOL PeekMessageA(MSG *msg, HWND hwnd, UINT min_filter, UINT max_filter, UINT re
     return FALSE;
   }
   plat_events_pump();
+  // What other processes asked of this process's windows runs here, on the window thread.
+  plat_instance_pump();
   {
     std::lock_guard<std::mutex> hold(g_queue_lock);
     for (auto it = g_queue.begin(); it != g_queue.end(); ++it) {

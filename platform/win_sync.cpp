@@ -1,6 +1,8 @@
 // Recursive mutexes with time-outs.
 #include "win_sync.h"
 
+#include "win_instance.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -20,6 +22,7 @@ struct Mutex {
   int depth = 0;          // guarded by lock
   int handles = 1;        // open handles; guarded by registry_lock
   std::string name;
+  int name_lock = -1;  // the lock file held for the name across processes
 };
 
 std::mutex registry_lock;
@@ -87,6 +90,9 @@ HANDLE CreateMutexA(void *, BOOL initial_owner, LPCSTR name) {
       if (name && *name) {
         m->name = name;
         named()[name] = m;
+        // New in this process: another process of the user may hold the name.
+        m->name_lock = plat_instance_lock(name);
+        if (m->name_lock == PLAT_LOCK_HELD_ELSEWHERE) existed = true;
       }
       live().insert(m);
     }
@@ -135,6 +141,8 @@ BOOL CloseHandle(HANDLE handle) {
   live().erase(it);
   closed().insert(m);
   if (!m->name.empty()) named().erase(m->name);
+  plat_instance_unlock(m->name_lock);
+  m->name_lock = -1;
   return TRUE;
 }
 

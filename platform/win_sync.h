@@ -3,7 +3,10 @@
 // A mutex is recursive (its owner may take it again and releases it as often)
 // and WaitForSingleObject takes a time-out, as the sound module's lock needs.
 // A named mutex is one object per name within the process; a second
-// CreateMutexA of the same name opens it and sets ERROR_ALREADY_EXISTS.
+// CreateMutexA of the same name opens it and sets ERROR_ALREADY_EXISTS. The
+// same happens when another process of the user has the name open
+// (win_instance.h): the handle is then this process's own object, not owned
+// even with `initial_owner`, and waits and releases stay within the process.
 #pragma once
 
 #include "win_types.h"

@@ -11,6 +11,7 @@
 #include <strings.h>
 #include <thread>
 
+#include "win_instance.h"
 #include "win_message.h"
 #include "win_sync.h"
 
@@ -565,7 +566,10 @@ HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR title, DWORD styl
   }
   if (!win_get(hwnd)) return nullptr;
   if (style & WS_VISIBLE) ShowWindow(hwnd, SW_SHOW);
-  return win_get(hwnd) ? hwnd : nullptr;
+  if (!win_get(hwnd)) return nullptr;
+  // A process with a top-level window can be found by the other processes of the user.
+  if (top_level(w)) plat_instance_serve();
+  return hwnd;
 }
 
 BOOL DestroyWindow(HWND hwnd) {
@@ -605,9 +609,19 @@ BOOL DestroyWindow(HWND hwnd) {
   return TRUE;
 }
 
-BOOL IsWindow(HWND hwnd) { return win_get(hwnd) != nullptr; }
+BOOL IsWindow(HWND hwnd) {
+  if (plat_instance_is_remote(hwnd)) return plat_instance_remote_is_window(hwnd);
+  return win_get(hwnd) != nullptr;
+}
 
 HWND FindWindowA(LPCSTR class_name, LPCSTR title) {
+  HWND here = plat_window_find_local(class_name, title);
+  if (here || title || !class_name || IS_INTRESOURCE(class_name)) return here;
+  return plat_instance_find(class_name);
+}
+
+HWND plat_window_find_local(LPCSTR class_name, LPCSTR title) {
+  if (class_name && IS_INTRESOURCE(class_name)) return nullptr;
   for (int i = 0;; ++i) {
     HWND h = plat_window_z_order(i);
     if (!h) return nullptr;
@@ -918,6 +932,7 @@ BOOL IsWindowVisible(HWND hwnd) {
 }
 
 BOOL IsIconic(HWND hwnd) {
+  if (plat_instance_is_remote(hwnd)) return plat_instance_remote_is_iconic(hwnd);
   PlatWindow *w = win_get(hwnd);
   return (w && w->minimized) ? TRUE : FALSE;
 }
@@ -927,9 +942,13 @@ BOOL IsZoomed(HWND hwnd) {
   return (w && w->maximized) ? TRUE : FALSE;
 }
 
-BOOL BringWindowToTop(HWND hwnd) { return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
+BOOL BringWindowToTop(HWND hwnd) {
+  if (plat_instance_is_remote(hwnd)) return plat_instance_remote_bring_to_top(hwnd);
+  return SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+}
 
 BOOL SetForegroundWindow(HWND hwnd) {
+  if (plat_instance_is_remote(hwnd)) return plat_instance_remote_set_foreground(hwnd);
   PlatWindow *w = win_get_error(hwnd);
   if (!w) return FALSE;
   z_place(w, (w->ex_style & WS_EX_TOPMOST) ? HWND_TOPMOST : HWND_TOP);
@@ -950,6 +969,7 @@ HWND SetActiveWindow(HWND hwnd) {
 HWND GetFocus(void) { return g_focus; }
 
 HWND GetLastActivePopup(HWND hwnd) {
+  if (plat_instance_is_remote(hwnd)) return plat_instance_remote_last_active_popup(hwnd);
   PlatWindow *w = win_get(hwnd);
   if (!w) return nullptr;
   PlatWindow *p = win_get(w->last_popup);

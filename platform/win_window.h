@@ -17,6 +17,7 @@
 // activates it even when no window manager hands out the focus (as under Xvfb).
 //
 // Everything here belongs to the window thread, except IsWindow.
+// Remote handles of FindWindowA may be used from any thread.
 #pragma once
 
 #include "win_types.h"
@@ -173,7 +174,11 @@ BOOL DestroyWindow(HWND hwnd);
 // Any thread.
 BOOL IsWindow(HWND hwnd);
 // Either name may be NULL (any); the class name is compared without regard to
-// case, the title exactly. Only top-level windows are found.
+// case, the title exactly. Only top-level windows are found. A class name with
+// no title that finds no window here is also looked for in the other processes
+// of the user (win_instance.h), giving a remote handle; IsWindow, IsIconic,
+// GetLastActivePopup, BringWindowToTop, SetForegroundWindow and PostMessageA
+// accept such handles, every other call fails on them as on a destroyed window.
 HWND FindWindowA(LPCSTR class_name, LPCSTR title);
 
 LONG GetWindowLongA(HWND hwnd, int index);
@@ -207,6 +212,8 @@ HWND GetFocus(void);
 // The owned popup that was active last, else the window itself.
 HWND GetLastActivePopup(HWND hwnd);
 HWND GetParent(HWND hwnd);
+// FindWindowA within this process only.
+HWND plat_window_find_local(LPCSTR class_name, LPCSTR title);
 // The top-level windows in z-order: `index` 0 is the topmost (tests and the
 // layer's own search); NULL past the end.
 HWND plat_window_z_order(int index);

@@ -1,7 +1,33 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support_paths.h"
+#include "win_instance.h"
 #include "win_kernel.h"
+#include "win_message.h"
+#include "win_sync.h"
 #include "win_window.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -62,6 +88,555 @@ TEST(ProcessState, ScreenSaverStateIsRemembered) {
   ASSERT_TRUE(SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &running, 0));
   EXPECT_EQ(running, FALSE);
   EXPECT_FALSE(SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, nullptr, 0));
+}
+
+// ---- The private folder ---------------------------------------------------------------
+
+const uid_t kNobody = 65534;
+
+mode_t mode_of(const fs::path &p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(InstanceFolder, OnlyAFolderOfTheUserClosedToOthersIsUsed) {
+  const fs::path root = plat_test_folder("inst_folder");
+  const uid_t me = ::geteuid();
+  auto folder = [&](const char *name, mode_t mode) {
+    fs::path p = root / name;
+    fs::create_directory(p);
+    ::chmod(p.c_str(), mode);
+    return p;
+  };
+  folder("good", 0700);
+  folder("open", 0755);
+  folder("group", 0750);
+  folder("sticky", 01700);
+  fs::create_directory_symlink(root / "good", root / "link");
+  std::FILE *f = std::fopen((root / "file").c_str(), "w");
+  std::fclose(f);
+  ::chmod((root / "file").c_str(), 0600);
+  const bool can_chown = me == 0;
+  if (can_chown) {
+    folder("foreign", 0700);
+    ASSERT_EQ(::chown((root / "foreign").c_str(), kNobody, kNobody), 0);
+  }
+  struct Case {
+    std::string path;
+    BOOL ok;
+  } cases[] = {
+      {(root / "good").string(), TRUE},    {(root / "sticky").string(), TRUE},
+      {(root / "open").string(), FALSE},   {(root / "group").string(), FALSE},
+      {(root / "link").string(), FALSE},   {(root / "file").string(), FALSE},
+      {(root / "missing").string(), FALSE}, {"relative/good", FALSE},
+  };
+  for (const Case &c : cases) EXPECT_EQ(plat_instance_folder_ok(c.path.c_str(), me), c.ok) << c.path;
+  EXPECT_FALSE(plat_instance_folder_ok(nullptr, me));
+  EXPECT_FALSE(plat_instance_folder_ok((root / "good").c_str(), me + 1)) << "a folder of another user";
+  if (can_chown) {
+    EXPECT_FALSE(plat_instance_folder_ok((root / "foreign").c_str(), me)) << "a folder owned by another user";
+  }
+  fs::remove_all(root);
+}
+
+TEST(InstanceFolder, RuntimeFolderFirstThenAFolderOfOurOwnUnderTheTemporaryRoot) {
+  const fs::path root = plat_test_folder("inst_choose");
+  const std::string uid = std::to_string(::geteuid());
+  fs::create_directory(root / "run");
+  ::chmod((root / "run").c_str(), 0700);
+  fs::create_directory(root / "run_open");
+  ::chmod((root / "run_open").c_str(), 0755);
+  fs::create_directory(root / "tmp");
+  char out[256];
+
+  ASSERT_TRUE(plat_instance_folder_choose((root / "run").c_str(), (root / "tmp").c_str(), out, sizeof out));
+  EXPECT_EQ(std::string(out), (root / "run" / "ks_instance").string());
+  EXPECT_EQ(mode_of(out), 0700u) << "made closed to others";
+
+  // A runtime folder others may enter, or none, leaves the temporary root.
+  const std::string run_open = (root / "run_open").string();
+  for (const char *runtime : {run_open.c_str(), static_cast<const char *>(nullptr), "relative"}) {
+    ASSERT_TRUE(plat_instance_folder_choose(runtime, (root / "tmp").c_str(), out, sizeof out));
+    EXPECT_EQ(std::string(out), (root / "tmp" / ("ks_instance-" + uid)).string());
+    EXPECT_EQ(mode_of(out), 0700u);
+  }
+
+  // Somebody made the temporary folder first, open to all: it is refused, not repaired.
+  fs::remove(root / "tmp" / ("ks_instance-" + uid));
+  fs::create_directory(root / "tmp" / ("ks_instance-" + uid));
+  ::chmod((root / "tmp" / ("ks_instance-" + uid)).c_str(), 0777);
+  EXPECT_FALSE(plat_instance_folder_choose(nullptr, (root / "tmp").c_str(), out, sizeof out));
+  EXPECT_STREQ(out, "");
+  // A symbolic link in its place is refused too, even to a good folder.
+  fs::remove(root / "tmp" / ("ks_instance-" + uid));
+  fs::create_directory_symlink(root / "run", root / "tmp" / ("ks_instance-" + uid));
+  EXPECT_FALSE(plat_instance_folder_choose(nullptr, (root / "tmp").c_str(), out, sizeof out));
+  // A folder too long for a socket name is no folder.
+  const std::string deep = (root / std::string(120, 'd')).string();
+  EXPECT_FALSE(plat_instance_folder_choose(nullptr, deep.c_str(), out, sizeof out));
+  EXPECT_FALSE(plat_instance_folder_choose((root / "run").c_str(), nullptr, out, 8)) << "result does not fit";
+  fs::remove_all(root);
+}
+
+// ---- Peers --------------------------------------------------------------------------------
+
+TEST(InstancePeer, OnlyTheSameUserIsServed) {
+  struct Case {
+    uid_t peer, self;
+    BOOL allowed;
+  } cases[] = {{1000, 1000, TRUE}, {0, 0, TRUE}, {1001, 1000, FALSE}, {0, 1000, FALSE}, {1000, 0, FALSE}};
+  for (const Case &c : cases)
+    EXPECT_EQ(plat_instance_uid_allowed(c.peer, c.self), c.allowed) << c.peer << " by " << c.self;
+}
+
+// A real connection from another user, when this test may switch users.
+TEST(InstancePeer, ConnectionOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to start a process of another user";
+  const fs::path root = plat_test_folder("inst_peer");
+  ::chmod(root.c_str(), 0777);
+  const std::string path = (root / "s").string();
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ::chmod(path.c_str(), 0777);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  for (uid_t uid : {kNobody, ::geteuid()}) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (uid != ::geteuid() && (::setgid(kNobody) != 0 || ::setuid(uid) != 0)) ::_exit(2);
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) ::_exit(3);
+      char c;
+      ::_exit(::read(fd, &c, 1) == 0 ? 0 : 4);
+    }
+    int fd = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(plat_instance_peer_allowed(fd), uid == ::geteuid() ? TRUE : FALSE) << "uid " << uid;
+    ::close(fd);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  ::close(listener);
+  fs::remove_all(root);
+}
+
+// ---- Two processes ----------------------------------------------------------------------
+
+// The peer process: this test program started again with the role in its
+// environment. It reports on descriptor 3 and takes orders on descriptor 4.
+const char *kRole = "KS_TEST_INSTANCE_ROLE";
+const char *kMutexName = "Inst Test Mutex";
+
+HWND g_peer_a, g_peer_p, g_peer_b;
+
+void report(const std::string &line) {
+  std::string text = line + "\n";
+  if (::write(3, text.data(), text.size()) < 0) ::_exit(5);
+}
+
+const char *peer_name(HWND h) { return h == g_peer_a ? "A" : h == g_peer_p ? "P" : h == g_peer_b ? "B" : "?"; }
+
+LRESULT CALLBACK peer_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  char line[64];
+  switch (message) {
+    case WM_ACTIVATE:
+      if ((wparam & 0xFFFF) != WA_INACTIVE) report(std::string("activate ") + peer_name(hwnd));
+      break;
+    case WM_SYSCOMMAND:
+      std::snprintf(line, sizeof line, "sys %x %s", static_cast<unsigned>(wparam), peer_name(hwnd));
+      report(line);
+      break;
+    case WM_CLOSE:
+      report(std::string("close ") + peer_name(hwnd));
+      break;
+    case WM_DESTROY:
+      report(std::string("destroyed ") + peer_name(hwnd));
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+TEST(InstanceChild, Peer) {
+  if (!std::getenv(kRole)) GTEST_SKIP() << "the other process of the two-process tests";
+  plat_window_video_enable(0);
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = peer_proc;
+  wc.lpszClassName = "Inst Peer";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  wc.lpszClassName = "Inst Other";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HANDLE mutex = CreateMutexA(nullptr, TRUE, kMutexName);
+  ASSERT_NE(mutex, nullptr);
+  ASSERT_EQ(GetLastError(), ERROR_SUCCESS);
+  g_peer_a = CreateWindowExA(0, "Inst Peer", "A", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200, nullptr,
+                             nullptr, nullptr, nullptr);
+  g_peer_p = CreateWindowExA(0, "Inst Other", "P", WS_POPUP | WS_VISIBLE, 20, 20, 100, 100, g_peer_a, nullptr,
+                             nullptr, nullptr);
+  g_peer_b = CreateWindowExA(0, "Inst Other", "B", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 30, 30, 300, 200, nullptr,
+                             nullptr, nullptr, nullptr);
+  ASSERT_TRUE(g_peer_a && g_peer_p && g_peer_b);
+  char line[128];
+  std::snprintf(line, sizeof line, "ready %llx %llx", static_cast<unsigned long long>(uintptr_t(g_peer_a)),
+                static_cast<unsigned long long>(uintptr_t(g_peer_p)));
+  report(line);
+  std::string order;
+  for (int rounds = 0; rounds < 3000; ++rounds) {  // 30 s at most, should the other side vanish
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    pollfd in = {4, POLLIN, 0};
+    if (::poll(&in, 1, 10) <= 0) continue;
+    char c;
+    if (::read(4, &c, 1) != 1) break;
+    if (c != '\n') {
+      order += c;
+      continue;
+    }
+    if (order == "min") {
+      ShowWindow(g_peer_a, SW_MINIMIZE);
+      report("ok min");
+    } else if (order == "die") {
+      ::_exit(0);  // no clean-up: the socket file stays behind
+    } else if (order == "exit") {
+      break;
+    }
+    order.clear();
+  }
+  CloseHandle(mutex);
+  plat_window_reset();
+}
+
+// The first process's side of a peer.
+struct Peer {
+  pid_t pid = -1;
+  int reports = -1;  // read end
+  int orders = -1;   // write end
+  std::string pending;
+
+  bool start() {
+    int up[2], down[2];
+    // Every end closes at exec; the two the peer uses are copied to 3 and 4 first.
+    if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int report_end = up[1], order_end = down[0];
+    if (order_end == 3) {
+      posix_spawn_file_actions_adddup2(&actions, order_end, 100);
+      order_end = 100;
+    }
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, report_end, 3);
+    posix_spawn_file_actions_adddup2(&actions, order_end, 4);
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(std::string(kRole) + "=peer");
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=InstanceChild.Peer";
+    char *argv[] = {self.data(), filter.data(), nullptr};
+    int r = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(up[1]);
+    ::close(down[0]);
+    reports = up[0];
+    orders = down[1];
+    return r == 0;
+  }
+  // The next report line, "" after `ms` milliseconds without one.
+  std::string next(int ms = 10000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      size_t nl = pending.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        return line;
+      }
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+      if (left <= 0) return "";
+      pollfd p = {reports, POLLIN, 0};
+      if (::poll(&p, 1, left) <= 0) continue;
+      char buffer[256];
+      ssize_t n = ::read(reports, buffer, sizeof buffer);
+      if (n <= 0) return "";
+      pending.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  // Skips reports until one that starts with `start` comes; "" when none does.
+  std::string until(const std::string &start) {
+    for (int i = 0; i < 50; ++i) {
+      std::string got = next();
+      if (got.empty() || got.rfind(start, 0) == 0) return got;
+    }
+    return "";
+  }
+  bool expect(const std::string &line) { return until(line) == line; }
+  void order(const char *text) {
+    std::string t = std::string(text) + "\n";
+    if (::write(orders, t.data(), t.size()) < 0) ADD_FAILURE() << "peer gone";
+  }
+  int wait() {
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return status;
+  }
+  ~Peer() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      wait();
+    }
+    if (reports >= 0) ::close(reports);
+    if (orders >= 0) ::close(orders);
+  }
+};
+
+class CrossProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = plat_test_folder("inst_cross");
+    ::chmod(folder.c_str(), 0700);
+    setenv("KS_PLAT_INSTANCE_DIR", folder.c_str(), 1);
+    plat_instance_reset();
+    plat_window_video_enable(0);
+    plat_window_reset();
+  }
+  void TearDown() override {
+    plat_window_reset();
+    plat_instance_reset();
+    setenv("KS_PLAT_INSTANCE_DIR", "off", 1);
+    fs::remove_all(folder);
+  }
+  fs::path socket_of(pid_t pid) const { return folder / ("w-" + std::to_string(pid) + ".sock"); }
+  fs::path folder;
+};
+
+TEST_F(CrossProcess, SecondProcessSeesTheMutexFindsRaisesRestoresAndClosesTheWindow) {
+  EXPECT_EQ(std::string(plat_instance_folder()), folder.string());
+  Peer peer;
+  ASSERT_TRUE(peer.start());
+  const std::string ready = peer.until("ready ");
+  unsigned long long a_value = 0, p_value = 0;
+  ASSERT_EQ(std::sscanf(ready.c_str(), "ready %llx %llx", &a_value, &p_value), 2) << ready;
+  EXPECT_TRUE(fs::exists(socket_of(peer.pid))) << "a process with windows answers";
+
+  // The mutex is held by the other process.
+  HANDLE m = CreateMutexA(nullptr, TRUE, kMutexName);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(m);
+
+  // Found by class without regard to case; the same handle every time.
+  HWND a = FindWindowA("inst PEER", nullptr);
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(plat_instance_is_remote(a));
+  pid_t pid = 0;
+  uintptr_t value = 0;
+  ASSERT_TRUE(plat_instance_remote_target(a, &pid, &value));
+  EXPECT_EQ(pid, peer.pid);
+  EXPECT_EQ(value, a_value);
+  EXPECT_EQ(FindWindowA("Inst Peer", nullptr), a);
+  EXPECT_EQ(FindWindowA("Inst Nothing", nullptr), nullptr);
+  EXPECT_EQ(FindWindowA("Inst Peer", "A"), nullptr) << "a title keeps the search in this process";
+  EXPECT_TRUE(IsWindow(a));
+
+  // A remote handle is no window of this process.
+  RECT r;
+  EXPECT_FALSE(GetWindowRect(a, &r));
+  EXPECT_FALSE(ShowWindow(a, SW_HIDE));
+  EXPECT_FALSE(DestroyWindow(a));
+
+  // Raising, as a second start does.
+  HWND p = GetLastActivePopup(a);
+  ASSERT_NE(p, nullptr);
+  EXPECT_NE(p, a);
+  ASSERT_TRUE(plat_instance_remote_target(p, &pid, &value));
+  EXPECT_EQ(value, p_value);
+  EXPECT_TRUE(BringWindowToTop(a));
+  EXPECT_TRUE(peer.expect("activate A"));
+  EXPECT_TRUE(BringWindowToTop(p));
+  EXPECT_TRUE(peer.expect("activate P"));
+  EXPECT_TRUE(SetForegroundWindow(a));
+  EXPECT_TRUE(peer.expect("activate A"));
+
+  // Minimised, it is restored through its system command.
+  EXPECT_FALSE(IsIconic(a));
+  peer.order("min");
+  ASSERT_TRUE(peer.expect("ok min"));
+  EXPECT_TRUE(IsIconic(a));
+  EXPECT_TRUE(PostMessageA(a, WM_SYSCOMMAND, SC_RESTORE, 0));
+  EXPECT_TRUE(peer.expect("sys f120 A"));
+  bool restored = false;
+  for (int i = 0; i < 100 && !restored; ++i) {
+    restored = !IsIconic(a);
+    if (!restored) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(restored);
+
+  // Messages whose parameters could hold pointers never cross.
+  struct Refused {
+    UINT message;
+    WPARAM wparam;
+  } refused[] = {{WM_USER + 1, 0}, {WM_SYSCOMMAND, SC_MAXIMIZE}, {WM_PAINT, 0}, {WM_SYSCOMMAND, SC_SIZE}};
+  for (const Refused &x : refused) {
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageA(a, x.message, x.wparam, 0)) << std::hex << x.message;
+    EXPECT_EQ(GetLastError(), 5u);
+  }
+
+  // Closed, the window is gone while its process runs on.
+  EXPECT_TRUE(PostMessageA(a, WM_CLOSE, 0, 0));
+  EXPECT_TRUE(peer.expect("close A"));
+  EXPECT_TRUE(peer.expect("destroyed A"));
+  EXPECT_FALSE(IsWindow(a));
+  EXPECT_FALSE(BringWindowToTop(a));
+  EXPECT_FALSE(SetForegroundWindow(a));
+  EXPECT_EQ(GetLastActivePopup(a), nullptr);
+  EXPECT_FALSE(PostMessageA(a, WM_CLOSE, 0, 0));
+  EXPECT_FALSE(IsWindow(p)) << "its popup went with it";
+
+  // The process ends without tidying up: the lock goes with it, the socket
+  // file is left behind and cleared by the next look.
+  HWND b = FindWindowA("Inst Other", nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(IsWindow(b));
+  peer.order("die");
+  EXPECT_EQ(peer.wait(), 0);
+  EXPECT_TRUE(fs::exists(socket_of(pid)));
+  EXPECT_FALSE(IsWindow(b));
+  EXPECT_FALSE(BringWindowToTop(b));
+  EXPECT_FALSE(fs::exists(socket_of(pid)));
+  m = CreateMutexA(nullptr, FALSE, kMutexName);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "released with the process";
+  CloseHandle(m);
+}
+
+TEST_F(CrossProcess, CleanEndRemovesTheSocketAndReleasesTheMutex) {
+  Peer peer;
+  ASSERT_TRUE(peer.start());
+  ASSERT_NE(peer.until("ready "), "");
+  HWND a = FindWindowA("Inst Peer", nullptr);
+  ASSERT_NE(a, nullptr);
+  peer.order("exit");
+  const pid_t pid = peer.pid;
+  EXPECT_EQ(peer.wait(), 0);
+  EXPECT_FALSE(fs::exists(socket_of(pid)));
+  EXPECT_FALSE(IsWindow(a));
+  HANDLE m = CreateMutexA(nullptr, FALSE, kMutexName);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  CloseHandle(m);
+}
+
+TEST_F(CrossProcess, MutexOfThisProcessIsReleasedWhenItsLastHandleCloses) {
+  // Within one process a second open says "already exists" and shares the object;
+  // the lock file holds the name for the others until the last handle goes.
+  HANDLE first = CreateMutexA(nullptr, TRUE, "Inst Own");
+  ASSERT_EQ(GetLastError(), ERROR_SUCCESS);
+  HANDLE second = CreateMutexA(nullptr, FALSE, "Inst Own");
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(plat_instance_lock("Inst Own"), PLAT_LOCK_HELD_ELSEWHERE) << "as another process would see it";
+  CloseHandle(first);
+  EXPECT_EQ(plat_instance_lock("Inst Own"), PLAT_LOCK_HELD_ELSEWHERE);
+  CloseHandle(second);
+  int lock = plat_instance_lock("Inst Own");
+  EXPECT_GE(lock, 0);
+  plat_instance_unlock(lock);
+  // Names are never paths: every file made stays in the folder, named in hex.
+  const std::string long_name(400, 'x');
+  for (const char *name : {"../escape", "/etc/passwd", "a/b\\c", long_name.c_str()}) {
+    int l = plat_instance_lock(name);
+    EXPECT_GE(l, 0) << name;
+    plat_instance_unlock(l);
+  }
+  EXPECT_FALSE(fs::exists(folder.parent_path() / "escape"));
+  for (const fs::directory_entry &e : fs::directory_iterator(folder)) {
+    const std::string n = e.path().filename().string();
+    EXPECT_EQ(n.rfind("m-", 0), 0u) << n;
+    EXPECT_LE(n.size(), 255u);
+    EXPECT_EQ(n.find_first_not_of("m-0123456789abcdef"), std::string::npos) << n;
+  }
+}
+
+TEST_F(CrossProcess, LeftoverSocketsAndStrayFilesAreIgnored) {
+  // A socket file of a process that has ended, one named after no process, and
+  // a plain file of a live process's name.
+  pid_t dead = 0;
+  char tool[] = "/bin/true";
+  char *argv[] = {tool, nullptr};
+  ASSERT_EQ(posix_spawn(&dead, tool, nullptr, nullptr, argv, environ), 0);
+  ::waitpid(dead, nullptr, 0);
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_of(dead).c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  for (const char *stray : {"w-abc.sock", "w-1.sock", "w-.sock", "notes"}) {
+    std::FILE *f = std::fopen((folder / stray).c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FindWindowA("Inst Peer", nullptr), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "nothing waits on the dead";
+  EXPECT_FALSE(fs::exists(socket_of(dead))) << "the leftover is cleared";
+  EXPECT_TRUE(fs::exists(folder / "w-1.sock")) << "a live process's file is not ours to remove";
+  EXPECT_TRUE(fs::exists(folder / "notes"));
+}
+
+TEST_F(CrossProcess, WindowsOfThisProcessComeFirstAndServeTheOthers) {
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "Inst Local";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  EXPECT_FALSE(fs::exists(socket_of(::getpid()))) << "no answering before a window exists";
+  HWND h = CreateWindowExA(0, "Inst Local", "L", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                           nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(FindWindowA("inst local", nullptr), h) << "a window here is found here";
+  EXPECT_FALSE(plat_instance_is_remote(h));
+  EXPECT_TRUE(fs::exists(socket_of(::getpid())));
+  // A remote-looking value that was never handed out is nothing at all.
+  HWND forged = reinterpret_cast<HWND>(uintptr_t{0x12348});
+  EXPECT_TRUE(plat_instance_is_remote(forged));
+  EXPECT_FALSE(IsWindow(forged));
+  EXPECT_FALSE(IsIconic(forged));
+  EXPECT_FALSE(BringWindowToTop(forged));
+  EXPECT_FALSE(SetForegroundWindow(forged));
+  EXPECT_EQ(GetLastActivePopup(forged), nullptr);
+  EXPECT_FALSE(PostMessageA(forged, WM_CLOSE, 0, 0));
+  EXPECT_FALSE(plat_instance_remote_target(forged, nullptr, nullptr));
+  DestroyWindow(h);
+}
+
+TEST(InstanceOff, WithoutAPrivateFolderEachProcessIsAlone) {
+  const fs::path root = plat_test_folder("inst_off");
+  ::chmod(root.c_str(), 0755);
+  for (std::string setting : {std::string("off"), root.string()}) {
+    setenv("KS_PLAT_INSTANCE_DIR", setting.c_str(), 1);
+    plat_instance_reset();
+    EXPECT_STREQ(plat_instance_folder(), "") << setting;
+    EXPECT_EQ(plat_instance_lock("Inst Alone"), PLAT_LOCK_UNAVAILABLE);
+    HANDLE m = CreateMutexA(nullptr, TRUE, "Inst Alone");
+    EXPECT_NE(m, nullptr) << "the mutex still works within the process";
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+    EXPECT_EQ(FindWindowA("Inst Alone", nullptr), nullptr);
+    CloseHandle(m);
+  }
+  EXPECT_TRUE(fs::is_empty(root)) << "nothing is made in a folder that others may enter";
+  setenv("KS_PLAT_INSTANCE_DIR", "off", 1);
+  plat_instance_reset();
+  fs::remove_all(root);
 }
 
 }  // namespace
