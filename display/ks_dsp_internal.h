@@ -41,3 +41,23 @@ extern IDirectDrawSurface3 *ks_dsp_primary_surface;
 extern IDirectDrawSurface3 *ks_dsp_back_surface;
 extern IDirectDrawClipper *ks_dsp_clipper;
 extern IDirectDrawPalette *ks_dsp_ddraw_palette;
+
+// The menu's run-time parts as the last build found them (NULL when absent):
+// the Game popup and its Language submenu, the Display popup and its Change
+// Resolution submenu, and the mode popup; the resolution list's low-res and
+// high-res entries (0 until an entry carries flag 1 or 2), and the number of
+// resolution and language items the last build appended. Defined with the menus.
+extern HMENU ks_dsp_game_popup;
+extern HMENU ks_dsp_language_popup;
+extern HMENU ks_dsp_display_popup;
+extern HMENU ks_dsp_resolution_popup;
+extern HMENU ks_dsp_mode_popup;
+extern i32 ks_dsp_lowres_entry;
+extern i32 ks_dsp_highres_entry;
+extern i32 ks_dsp_resolution_items;
+extern i32 ks_dsp_language_items;
+
+// The depth resolution entries are looked up at: in reduced-colour mode 16
+// while 3D runs and the virtual screen's depth otherwise, else the current
+// mode's depth (the virtual screen's without a current mode).
+i16 ks_dsp_menu_lookup_depth(void);
