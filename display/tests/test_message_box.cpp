@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ks_dsp.h"
+#include "start_fixture.h"
 #include "support_display.h"
 #include "support_engine.h"
 #include "win_message.h"
@@ -31,6 +32,7 @@ struct Shown {
   i32 active = -1;
   i32 game_active = -1;
   bool front_topmost = false;
+  i32 fullscreen = -1;
 };
 std::vector<Shown> shown;
 int answer = IDCANCEL;
@@ -46,6 +48,7 @@ int hook(HWND owner, const char *text, const char *caption, UINT type) {
   s.active = ks_dsp_active;
   s.game_active = ks_dsp_params ? ks_dsp_game_flag_get(ks_dsp_params->active) : -1;
   s.front_topmost = ks_dsp_front_window && (GetWindowLongA(ks_dsp_front_window, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  s.fullscreen = ks_dsp_fullscreen;
   shown.push_back(s);
   return answer;
 }
@@ -262,6 +265,61 @@ TEST_F(DisplayMessageBox, InitErrorShowsTheTitleAndPostsTheClose) {
   EXPECT_EQ(msg.wParam, 0u);
   EXPECT_EQ(msg.lParam, 0);
   EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_CLOSE, WM_CLOSE, PM_REMOVE));  // one close only
+}
+
+// A box over a full-screen mode that the back end shares: the display goes
+// windowed for the box and back to full screen after it, unless the options
+// allow full screen only.
+class DisplayMessageBoxFullScreen : public DisplayStart {
+ protected:
+  void TearDown() override {
+    ks_test_boxes_capture();
+    DisplayStart::TearDown();
+  }
+};
+
+TEST_F(DisplayMessageBoxFullScreen, TheBoxShowsWindowedAndFullScreenComesBack) {
+  struct Case {
+    u32 flags;
+    i32 fullscreen_at_box;
+  } cases[] = {{KS_DSP_USE_3D, 0}, {KS_DSP_USE_3D | KS_DSP_FULLSCREEN_ONLY, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flags);
+    ks_test_modes_default();
+    KS_DSP_PARAMS &p = game().params;
+    ASSERT_EQ(ks_dsp_init(&p), 1);
+    KsFake3d &fake = ks_test_fake_3d_install();
+    fake.init_result = 0;  // not exclusive: a box can be seen
+    KS_DSP_VIDEO_OPTIONS &o = game().options;
+    o.flags = c.flags;
+    ks_dsp_fullscreen = 1;
+    ASSERT_EQ(ks_dsp_video_start(&o), 1);
+    ASSERT_EQ(ks_dsp_fullscreen, 1);
+    ASSERT_EQ(ks_dsp_mode_applied, 1);
+    ASSERT_EQ(ks_dsp_3d_exclusive, 0);
+    ks_dsp_active = 1;
+    game().active = 1;
+    plat_msgbox_hook_set(hook);
+    shown.clear();
+    answer = IDOK;
+    fake.calls.clear();
+
+    EXPECT_EQ(ks_dsp_message_box("over full screen", "Cap", 0), IDOK);
+
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].fullscreen, c.fullscreen_at_box);
+    EXPECT_EQ(shown[0].active, 0);
+    EXPECT_EQ(ks_dsp_fullscreen, 1);
+    EXPECT_EQ(ks_dsp_active, 1);
+    EXPECT_EQ(game().active, 1);
+    EXPECT_EQ(fake.count("ks_dsp_3d_video_mode_set"), c.fullscreen_at_box ? 0 : 2);
+    EXPECT_EQ(fake.mode_fullscreen, 1) << "the last mode set is full screen";
+    EXPECT_FALSE(fs::exists(folder_ + "/Warning.txt")) << "nothing logged";
+
+    ks_test_boxes_capture();
+    ks_dsp_deinit();
+    ks_test_display_reset();
+  }
 }
 
 struct Seen {
