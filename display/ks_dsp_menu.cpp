@@ -165,6 +165,9 @@ void ks_dsp_resolution_menu_build(void) {
   ks_dsp_resolution_popup = GetSubMenu(ks_dsp_display_popup, p->resolution_item);
   RemoveMenu(ks_dsp_resolution_popup, 0, MF_BYPOSITION);
 
+  // Found again at every build, so an index never outlives the list it came from.
+  ks_dsp_lowres_entry = 0;
+  ks_dsp_highres_entry = 0;
   i32 checked = 0;
   ks_dsp_resolution_items = 0;
   for (i32 i = 0; ks_dsp_resolutions && ks_dsp_resolutions[i].width != 0; i++) {
