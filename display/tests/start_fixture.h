@@ -88,11 +88,12 @@ class DisplayStart : public ::testing::Test {
     return texts;
   }
 
-  // Whether WM_CLOSE waits in the queue for the window.
+  // Whether WM_CLOSE waits in the queue for the window (taken out). Only
+  // WM_CLOSE is looked at: a shown window's WM_PAINT never leaves the queue.
   bool close_posted(HWND hwnd) {
     MSG msg;
     bool found = false;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+    while (PeekMessageA(&msg, nullptr, WM_CLOSE, WM_CLOSE, PM_REMOVE))
       if (msg.message == WM_CLOSE && msg.hwnd == hwnd) found = true;
     return found;
   }
