@@ -16,6 +16,8 @@
 #include "ks_dsp_internal.h"
 #include "support_display.h"
 #include "support_engine.h"
+#include "win_menu.h"
+#include "win_resource.h"
 #include "win_message.h"
 #include "win_window.h"
 
@@ -35,6 +37,39 @@ class DisplayStart : public ::testing::Test {
     ks_test_switches().io.ini = ini_.c_str();
     ASSERT_TRUE(ks_test_engine_start());
     ks_test_boxes_clear();
+    menu_resource();
+  }
+
+  // The game's menu in English, as the resources hold it: a Game popup with
+  // the Language submenu and a Display popup with Change Resolution last.
+  static void menu_resource() {
+    const PLAT_MENU_ITEM items[] = {
+        {0, MF_POPUP, 0, "&Game"},
+        {1, MF_POPUP, 0, "&Language"},
+        {2, 0, 59999, "Available Languages"},
+        {1, 0, 40004, "&Back to Game"},
+        {0, MF_POPUP, 0, "&Display"},
+        {1, 0, 50001, "&Low-res Fullscreen"},
+        {1, 0, 50002, "&High-res Fullscreen"},
+        {1, 0, 0, ""},
+        {1, 0, 50003, "&Fullscreen\tF4"},
+        {1, 0, 50004, "256 &Colors (Faster)"},
+        {1, 0, 50005, "Default &Size"},
+        {1, 0, 0, ""},
+        {1, MF_POPUP, 0, "Change &Resolution"},
+        {2, 0, 59999, "Available Modes"},
+    };
+    int count = (int)(sizeof(items) / sizeof(items[0]));
+    std::vector<BYTE> data(plat_menu_template_write(items, count, nullptr, 0));
+    ASSERT_FALSE(data.empty());
+    ASSERT_EQ(plat_menu_template_write(items, count, data.data(), data.size()), data.size());
+    ASSERT_TRUE(plat_resource_add(RT_MENU, "\"TESTMENU\"", 0x0409, data.data(), (DWORD)data.size()));
+  }
+
+  // A clean display between the runs of a table, the menu still in the resources.
+  static void display_reset() {
+    ks_test_display_reset();
+    menu_resource();
   }
 
   void TearDown() override {

@@ -140,7 +140,7 @@ TEST_F(DisplayInit, ASecondStartRaisesTheFirstWindowAndEnds) {
 
     if (ks_dsp_mutex) CloseHandle(ks_dsp_mutex);
     ks_dsp_mutex = nullptr;
-    ks_test_display_reset();
+    display_reset();
   }
 }
 
@@ -244,7 +244,7 @@ TEST_F(DisplayInit, WithoutTheHighResSizeTheFullScreenModeIsTheDesktops) {
     ASSERT_EQ(ks_dsp_init(&game().params), 1);
     EXPECT_EQ(ks_dsp_mode_fullscreen, c.fullscreen);
     ks_dsp_deinit();
-    ks_test_display_reset();
+    display_reset();
   }
 }
 
@@ -263,7 +263,7 @@ TEST_F(DisplayInit, AStartWithoutModesOrWithoutItsWindowClassFails) {
   plat_ddraw_fault_set(PLAT_DDRAW_FAULT_CREATE, 2);
   EXPECT_EQ(ks_dsp_init(&game().params), 0) << "no listing gives a mode";
   ks_dsp_deinit();
-  ks_test_display_reset();
+  display_reset();
 
   ks_test_modes_default();
   WNDCLASSA wc = {};
