@@ -406,4 +406,289 @@ TEST_F(VideoModes, MenuCheckFollowsTheCurrentModeInTheModePopup) {
   EXPECT_EQ(ks_dsp_fullscreen, 0);
 }
 
+// ---------------------------------------------------------------------------
+// The first mode
+
+// The game's start as far as its video: the display's start over a mode
+// list and a settings INI, the fake back end, then the video start.
+class VideoStart : public DisplayStart {
+ protected:
+  void TearDown() override {
+    ks_dsp_deinit();
+    DisplayStart::TearDown();
+  }
+  i32 start(const std::vector<PLAT_DISPLAY_MODE> &modes, int desktop, const std::vector<std::string> &display,
+            u32 flags, i32 depth = 16) {
+    plat_display_modes_set(modes.data(), (int)modes.size(), desktop);
+    std::vector<std::string> lines = {"[Display]"};
+    lines.insert(lines.end(), display.begin(), display.end());
+    ini_write(lines);
+    if (ks_dsp_init(&game().params) != 1) return -1;
+    fake_ = &ks_test_fake_3d_install();
+    game().options.flags = flags;
+    game().options.depth = depth;
+    return ks_dsp_video_start(&game().options);
+  }
+  KsFake3d *fake_ = nullptr;
+};
+
+const std::vector<PLAT_DISPLAY_MODE> kDefault = {{640, 480, 16, 60, 0, 0, 0},  {640, 480, 32, 60, 0, 0, 0},
+                                                 {800, 600, 16, 60, 0, 0, 0},  {800, 600, 32, 60, 0, 0, 0},
+                                                 {1024, 768, 16, 60, 0, 0, 0}, {1024, 768, 32, 60, 0, 0, 0}};
+const u32 k3d = KS_DSP_USE_3D, kDesign = KS_DSP_DESIGN_SIZE, kWindowed = KS_DSP_WINDOWED_ONLY,
+          kFull = KS_DSP_FULLSCREEN_ONLY;
+
+TEST_F(VideoStart, TheFirstModeFollowsTheFlagsTheSettingsAndTheModeList) {
+  struct Case {
+    const char *what;
+    std::vector<PLAT_DISPLAY_MODE> modes;
+    int desktop;
+    std::vector<std::string> display;
+    u32 flags;
+    i32 depth;
+    i16 index;
+    u32 w, h;
+    i16 bpp;
+    i32 fullscreen;
+  } cases[] = {
+      {"full screen at the settings' size and depth", kDefault, 5, {"Resolution=1024x768x16"}, k3d | kFull, 16, 4,
+       1024, 768, 16, 1},
+      {"a deeper settings mode deepens the choice", kDefault, 5, {"Resolution=1024x768x32"}, k3d | kFull, 16, 5, 1024,
+       768, 32, 1},
+      {"design size over a settings mode no deeper", kDefault, 5, {"Resolution=1024x768x16"},
+       k3d | kFull | kDesign, 16, 2, 800, 600, 16, 1},
+      {"a larger and deeper settings mode over the design size", kDefault, 5, {"Resolution=1024x768x32"},
+       k3d | kFull | kDesign, 16, 5, 1024, 768, 32, 1},
+      {"no settings mode: the desktop's", kDefault, 5, {}, k3d | kFull, 16, 5, 1024, 768, 32, 1},
+      {"a settings size the display lacks: the desktop's", kDefault, 5, {"Resolution=1280x1024x16"}, k3d | kFull,
+       16, 5, 1024, 768, 32, 1},
+      {"no settings mode with the design size", kDefault, 5, {}, k3d | kFull | kDesign, 16, 2, 800, 600, 16, 1},
+      {"windowed only against the settings", kDefault, 5, {"Fullscreen=1", "Resolution=800x600x16"},
+       k3d | kWindowed, 16, 5, 1024, 768, 32, 0},
+      {"windowed as the settings say", kDefault, 5, {"Fullscreen=0"}, k3d, 16, 5, 1024, 768, 32, 0},
+      {"full screen as the settings say", kDefault, 5, {"Fullscreen=1", "Resolution=800x600x16"}, k3d, 16, 2, 800,
+       600, 16, 1},
+      {"a shallow mode gives way to a deep enough one",
+       {{1024, 768, 16, 60, 0, 0, 0}, {1024, 768, 32, 60, 0, 0, 0}}, 0, {}, k3d | kWindowed, 32, 1, 1024, 768, 32, 0},
+      {"one mode only", {{1024, 768, 16, 60, 0, 0, 0}}, 0, {}, k3d | kFull | kDesign, 16, 0, 1024, 768, 16, 1},
+      {"no 800 x 600",
+       {{640, 480, 16, 60, 0, 0, 0}, {1024, 768, 16, 60, 0, 0, 0}, {1024, 768, 32, 60, 0, 0, 0}}, 2, {},
+       k3d | kFull | kDesign, 16, 2, 1024, 768, 32, 1},
+      {"the same depth twice: the first one",
+       {{800, 600, 16, 60, 0, 0, 0}, {800, 600, 16, 75, 0, 0, 0}, {800, 600, 32, 75, 0, 0, 0}}, 1,
+       {"Resolution=800x600x16"}, k3d | kFull, 16, 0, 800, 600, 16, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(start(c.modes, c.desktop, c.display, c.flags, c.depth), 1);
+    EXPECT_EQ(ks_dsp_mode_current, c.index);
+    EXPECT_EQ(fake_->mode.width, c.w);
+    EXPECT_EQ(fake_->mode.height, c.h);
+    EXPECT_EQ(fake_->mode.bpp, c.bpp);
+    EXPECT_EQ(fake_->mode_fullscreen, c.fullscreen);
+    EXPECT_EQ(ks_dsp_fullscreen, c.fullscreen);
+    EXPECT_EQ(c.fullscreen ? ks_dsp_mode_fullscreen : ks_dsp_mode_windowed, c.index);
+    // What the game is handed.
+    EXPECT_EQ(game().current_mode.width, c.w);
+    EXPECT_EQ(game().current_mode.height, c.h);
+    EXPECT_EQ(game().current_mode.bpp, c.bpp);
+    EXPECT_EQ(game().fullscreen, c.fullscreen);
+    EXPECT_EQ(game().video_on, 1);
+    EXPECT_EQ(game().highres, c.w == 800 && c.h == 600);
+    EXPECT_EQ(game().lowres, 0);
+    EXPECT_EQ(ks_dsp_video_on, 1);
+    EXPECT_EQ(ks_dsp_mode_applied, 1);
+    EXPECT_EQ(ks_dsp_256_colors, c.bpp == 16);
+    ks_dsp_deinit();
+    display_reset();
+  }
+}
+
+TEST_F(VideoStart, StartSetsTheModeThenStartsTheBackEndAndHandsOverAPictureThatStaysDrawable) {
+  ASSERT_EQ(start(kDefault, 5, {"Resolution=800x600x16"}, k3d | kFull), 1);
+  ASSERT_GE(fake_->calls.size(), 2u);
+  EXPECT_EQ(fake_->calls[0], "ks_dsp_3d_video_mode_set");
+  EXPECT_EQ(fake_->count("ks_dsp_3d_init"), 1);
+  EXPECT_EQ(ks_dsp_3d_on, 1);
+  EXPECT_EQ(ks_dsp_present_hook, ks_dsp_present_3d);
+  EXPECT_EQ(ks_bit_copy_hook, ks_bit_copy_3d);
+  EXPECT_EQ(ks_bit_copy_soft, ks_bit_copy_soft_16);
+  EXPECT_EQ(ks_bit_copy_transp_soft, ks_bit_copy_transp_soft_16);
+  EXPECT_EQ(ks_dsp_started, 1);
+  EXPECT_EQ(game().current_mode.type & 8, 8u) << "the back end holds the screen";
+
+  // A 16-bit picture whose pixels stay: the game's screen shares them.
+  EXPECT_EQ(ks_dsp_virtual_bpp, 16);
+  EXPECT_EQ(ks_dsp_virtual_screen.bpp, 16);
+  ASSERT_NE(ks_dsp_virtual_screen.pixels, nullptr);
+  EXPECT_EQ(game().screen.pixels, ks_dsp_virtual_screen.pixels);
+  EXPECT_EQ(game().screen.w, ks_dsp_virtual_screen.w);
+  size_t bytes = (size_t)(u16)game().screen.w * (u16)game().screen.h * 2;
+  memset(game().screen.pixels, 0x5A, bytes);
+
+  // A later switch (an Alt+Tab round trip applies twice) hands it over again, still drawable.
+  ks_dsp_fullscreen = 0;
+  ASSERT_EQ(ks_dsp_video_mode_set(5), 1);
+  ks_dsp_fullscreen = 1;
+  ASSERT_EQ(ks_dsp_video_mode_set(2), 1);
+  ASSERT_NE(game().screen.pixels, nullptr);
+  EXPECT_EQ(game().screen.pixels, ks_dsp_virtual_screen.pixels);
+  bytes = (size_t)(u16)game().screen.w * (u16)game().screen.h * 2;
+  memset(game().screen.pixels, 0xA5, bytes);
+  KS_BITMAP sprite = {};
+  KS_RECT rect = {0, 0, 8, 8};
+  ASSERT_EQ(ks_bit_alloc(&sprite, &rect, 16), 1);
+  ks_bit_copy(&game().screen, &sprite, nullptr, nullptr, 0);
+  EXPECT_GE(fake_->count("ks_bit_3d_put"), 1) << "a copy to the game's screen reaches the back end";
+  ks_bit_free(&sprite);
+}
+
+TEST_F(VideoStart, FullScreenHidesTheFrameAndMenuAndTellsTheSystemAScreenSaverRuns) {
+  ASSERT_EQ(start(kDefault, 5, {}, k3d | kFull), 1);
+  DWORD style = (DWORD)GetWindowLongA(ks_dsp_hwnd, GWL_STYLE);
+  EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU), 0u);
+  EXPECT_EQ(GetMenu(ks_dsp_hwnd), nullptr);
+  ASSERT_NE(ks_dsp_menu, nullptr) << "kept aside";
+  EXPECT_TRUE(GetMenuState(ks_dsp_menu, 1, MF_BYPOSITION) & MF_GRAYED) << "no Display popup with these options";
+  BOOL saver = FALSE;
+  SystemParametersInfoA(SPI_GETSCREENSAVERRUNNING, 0, &saver, 0);
+  EXPECT_TRUE(saver);
+}
+
+TEST_F(VideoStart, ABackEndRefusingTheModeFailsTheStart) {
+  plat_display_modes_set(kDefault.data(), (int)kDefault.size(), 5);
+  ASSERT_EQ(ks_dsp_init(&game().params), 1);
+  KsFake3d &fake = ks_test_fake_3d_install();
+  fake.video_mode_set_result = 0;
+  EXPECT_EQ(ks_dsp_video_start(&game().options), 0);
+  EXPECT_EQ(ks_dsp_video_on, 0);
+  EXPECT_EQ(game().video_on, 0);
+  EXPECT_EQ(fake.count("ks_dsp_3d_init"), 0);
+  // An apply without a mode to apply asks the back end nothing.
+  fake.calls.clear();
+  ks_dsp_mode_current = -1;
+  EXPECT_EQ(ks_dsp_video_mode_apply(), 0);
+  ks_dsp_mode_current = 99;
+  EXPECT_EQ(ks_dsp_video_mode_apply(), 0);
+  EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST_F(VideoStart, WithoutTheBackEndTheModeGoesThroughThePresentationPath) {
+  ASSERT_EQ(start(kDefault, 5, {"Fullscreen=0"}, kWindowed), 1);
+  EXPECT_TRUE(fake_->calls.empty()) << "the back end is not used";
+  EXPECT_EQ(ks_dsp_present_hook, ks_dsp_present_window);
+  EXPECT_EQ(ks_bit_copy_hook, ks_bit_copy_soft_16);
+  EXPECT_EQ(game().video_on, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Switching modes
+
+// A back end that accepts the modes of one width only (0: none).
+u32 accepted_width = 0;
+i32 refusing_mode_set(KS_VIDEO_MODE *mode, i32 fullscreen) {
+  ks_test_fake_3d().calls.push_back("ks_dsp_3d_video_mode_set");
+  ks_test_fake_3d().mode = *mode;
+  ks_test_fake_3d().mode_fullscreen = fullscreen;
+  return accepted_width != 0 && mode->width == accepted_width;
+}
+
+class ModeSwitch : public VideoStart {
+ protected:
+  void SetUp() override {
+    VideoStart::SetUp();
+    const std::vector<PLAT_DISPLAY_MODE> modes = {{512, 384, 16, 60, 0, 0, 0}, {640, 480, 8, 60, 0, 0, 0},
+                                                  {640, 480, 16, 60, 0, 0, 0}, {800, 600, 16, 60, 0, 0, 0},
+                                                  {1024, 768, 16, 60, 0, 0, 0}, {1024, 768, 32, 60, 0, 0, 0}};
+    // Windowed, so that every message shows as a box.
+    ASSERT_EQ(start(modes, 5, {"Fullscreen=0"}, k3d), 1);
+    ASSERT_EQ(ks_dsp_mode_current, 5);
+    fake_->calls.clear();
+    ks_test_boxes_clear();
+    close_posted(ks_dsp_hwnd);
+  }
+};
+
+TEST_F(ModeSwitch, ModesBelowTheMinimumOrThePicturesDepthAreRefused) {
+  struct Case {
+    i16 index;
+    const char *requested;
+  } cases[] = {{0, "Requested video mode resolution was: 512x384x16."},
+               {1, "Requested video mode resolution was: 640x480x8."}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.requested);
+    ks_test_boxes_clear();
+    EXPECT_EQ(ks_dsp_video_mode_set(c.index), 0);
+    EXPECT_EQ(box_texts(),
+              (std::vector<std::string>{"New video mode resolution must be at least equal to 640x480x16.", c.requested}));
+    EXPECT_EQ(ks_test_boxes()[0].caption, "(null)");
+    EXPECT_TRUE(fake_->calls.empty()) << "the display stays as it was";
+    EXPECT_EQ(ks_dsp_mode_current, 5);
+    EXPECT_EQ(ks_dsp_video_on, 1);
+  }
+  ks_test_boxes_clear();
+  EXPECT_EQ(ks_dsp_video_mode_set(-1), 0);
+  EXPECT_EQ(ks_dsp_video_mode_set(6), 0);
+  EXPECT_TRUE(ks_test_boxes().empty()) << "no mode, nothing to tell";
+  EXPECT_EQ(ks_dsp_mode_current, 5);
+}
+
+TEST_F(ModeSwitch, AWindowedSwitchFlushesTheBackEndAndAppliesTheMode) {
+  EXPECT_EQ(ks_dsp_video_mode_set(3), 1);
+  EXPECT_EQ(fake_->count("ks_dsp_3d_flush"), 1);
+  EXPECT_EQ(fake_->mode.width, 800u);
+  EXPECT_EQ(fake_->mode_fullscreen, 0);
+  EXPECT_EQ(ks_dsp_mode_current, 3);
+  EXPECT_EQ(ks_dsp_mode_windowed, 3);
+  EXPECT_EQ(game().current_mode.width, 800u);
+  EXPECT_EQ(game().highres, 1);
+  EXPECT_TRUE(ks_test_boxes().empty());
+}
+
+TEST_F(ModeSwitch, AFailedSwitchFallsBackToTheDesktopWindowed) {
+  ks_dsp_3d.ks_dsp_3d_video_mode_set = refusing_mode_set;
+  for (u32 flags : {k3d | kFull, k3d | kFull | kDesign}) {
+    SCOPED_TRACE(flags);
+    bool quiet = (flags & kDesign) != 0;
+    game().options.flags = flags;
+    accepted_width = 1024;  // everything but 1024 wide fails
+    ks_dsp_fullscreen = 1;
+    ks_test_boxes_clear();
+    EXPECT_EQ(ks_dsp_video_mode_set(3), 1);
+    EXPECT_EQ(ks_dsp_fullscreen, 0);
+    EXPECT_EQ(ks_dsp_mode_current, 5);
+    EXPECT_EQ(fake_->mode.width, 1024u) << "the desktop's mode applied last";
+    EXPECT_EQ(fake_->mode_fullscreen, 0);
+    EXPECT_EQ(ks_dsp_video_on, 1);
+    if (quiet)
+      EXPECT_TRUE(ks_test_boxes().empty());
+    else
+      EXPECT_EQ(box_texts(),
+                (std::vector<std::string>{"An error occured while switching video mode. Using default video mode.",
+                                          "Requested video mode resolution was: 800x600x16."}));
+    EXPECT_FALSE(close_posted(ks_dsp_hwnd));
+  }
+}
+
+TEST_F(ModeSwitch, WhenTheDesktopFailsTooTheSwitchFailsAndTheProgramIsAskedToClose) {
+  ks_dsp_3d.ks_dsp_3d_video_mode_set = refusing_mode_set;
+  accepted_width = 0;  // every mode fails
+  for (u32 flags : {k3d, k3d | kFull | kDesign}) {
+    SCOPED_TRACE(flags);
+    bool quiet = (flags & kFull) != 0;
+    game().options.flags = flags;
+    ks_test_boxes_clear();
+    EXPECT_EQ(ks_dsp_video_mode_set(3), 0);
+    EXPECT_EQ(ks_dsp_video_on, 0);
+    EXPECT_TRUE(close_posted(ks_dsp_hwnd)) << "closed in every case";
+    if (quiet) {
+      EXPECT_TRUE(ks_test_boxes().empty());
+    } else {
+      ASSERT_EQ(ks_test_boxes().size(), 1u);
+      EXPECT_EQ(ks_test_boxes()[0].text, "Error switching mode, Quitting!");
+      EXPECT_EQ(ks_test_boxes()[0].caption, "Fatal Error");
+    }
+  }
+}
+
 }  // namespace
