@@ -26,6 +26,12 @@ i32 ks_dsp_video_mode_apply_finish(i32 reduced_colors);
 // place); the full-screen redraw of the presentation path copies it into the
 // virtual screen while it has pixels. Defined with the splash window.
 extern KS_BITMAP ks_dsp_splash_bitmap;
+// The splash text's position (client coordinates) and colour (a COLORREF:
+// red, green and blue in the low three bytes); a splash without a text leaves
+// the last ones in place.
+extern i32 ks_dsp_splash_text_x;
+extern i32 ks_dsp_splash_text_y;
+extern u32 ks_dsp_splash_text_color;
 
 // The presentation path's DirectDraw objects, NULL when absent: the first
 // object (only until it gave the second version), the object in use, the
