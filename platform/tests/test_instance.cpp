@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support_paths.h"
+#include "support_process.h"
 #include "win_instance.h"
 #include "win_kernel.h"
 #include "win_message.h"
@@ -233,10 +234,7 @@ const char *kMutexName = "Inst Test Mutex";
 
 HWND g_peer_a, g_peer_p, g_peer_b;
 
-void report(const std::string &line) {
-  std::string text = line + "\n";
-  if (::write(3, text.data(), text.size()) < 0) ::_exit(5);
-}
+void report(const std::string &line) { plat_test_report(line); }
 
 const char *peer_name(HWND h) { return h == g_peer_a ? "A" : h == g_peer_p ? "P" : h == g_peer_b ? "B" : "?"; }
 
@@ -285,119 +283,23 @@ TEST(InstanceChild, Peer) {
   std::snprintf(line, sizeof line, "ready %llx %llx", static_cast<unsigned long long>(uintptr_t(g_peer_a)),
                 static_cast<unsigned long long>(uintptr_t(g_peer_p)));
   report(line);
-  std::string order;
   for (int rounds = 0; rounds < 3000; ++rounds) {  // 30 s at most, should the other side vanish
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
-    pollfd in = {4, POLLIN, 0};
-    if (::poll(&in, 1, 10) <= 0) continue;
-    char c;
-    if (::read(4, &c, 1) != 1) break;
-    if (c != '\n') {
-      order += c;
-      continue;
-    }
+    const std::string order = plat_test_order(10);
     if (order == "min") {
       ShowWindow(g_peer_a, SW_MINIMIZE);
       report("ok min");
     } else if (order == "die") {
       ::_exit(0);  // no clean-up: the socket file stays behind
-    } else if (order == "exit") {
+    } else if (order == "exit" || order == "eof") {
       break;
     }
-    order.clear();
   }
   CloseHandle(mutex);
   plat_window_reset();
 }
 
-// The first process's side of a peer.
-struct Peer {
-  pid_t pid = -1;
-  int reports = -1;  // read end
-  int orders = -1;   // write end
-  std::string pending;
-
-  bool start() {
-    int up[2], down[2];
-    // Every end closes at exec; the two the peer uses are copied to 3 and 4 first.
-    if (::pipe2(up, O_CLOEXEC) != 0 || ::pipe2(down, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int report_end = up[1], order_end = down[0];
-    if (order_end == 3) {
-      posix_spawn_file_actions_adddup2(&actions, order_end, 100);
-      order_end = 100;
-    }
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, report_end, 3);
-    posix_spawn_file_actions_adddup2(&actions, order_end, 4);
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(std::string(kRole) + "=peer");
-    std::vector<char *> envp;
-    for (std::string &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=InstanceChild.Peer";
-    char *argv[] = {self.data(), filter.data(), nullptr};
-    int r = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(up[1]);
-    ::close(down[0]);
-    reports = up[0];
-    orders = down[1];
-    return r == 0;
-  }
-  // The next report line, "" after `ms` milliseconds without one.
-  std::string next(int ms = 10000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-      size_t nl = pending.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        return line;
-      }
-      int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
-      if (left <= 0) return "";
-      pollfd p = {reports, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) continue;
-      char buffer[256];
-      ssize_t n = ::read(reports, buffer, sizeof buffer);
-      if (n <= 0) return "";
-      pending.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  // Skips reports until one that starts with `start` comes; "" when none does.
-  std::string until(const std::string &start) {
-    for (int i = 0; i < 50; ++i) {
-      std::string got = next();
-      if (got.empty() || got.rfind(start, 0) == 0) return got;
-    }
-    return "";
-  }
-  bool expect(const std::string &line) { return until(line) == line; }
-  void order(const char *text) {
-    std::string t = std::string(text) + "\n";
-    if (::write(orders, t.data(), t.size()) < 0) ADD_FAILURE() << "peer gone";
-  }
-  int wait() {
-    int status = -1;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-    return status;
-  }
-  ~Peer() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      wait();
-    }
-    if (reports >= 0) ::close(reports);
-    if (orders >= 0) ::close(orders);
-  }
-};
 
 class CrossProcess : public ::testing::Test {
  protected:
@@ -421,8 +323,8 @@ class CrossProcess : public ::testing::Test {
 
 TEST_F(CrossProcess, SecondProcessSeesTheMutexFindsRaisesRestoresAndClosesTheWindow) {
   EXPECT_EQ(std::string(plat_instance_folder()), folder.string());
-  Peer peer;
-  ASSERT_TRUE(peer.start());
+  PlatTestProcess peer;
+  ASSERT_TRUE(peer.start("InstanceChild.Peer", kRole, "peer"));
   const std::string ready = peer.until("ready ");
   unsigned long long a_value = 0, p_value = 0;
   ASSERT_EQ(std::sscanf(ready.c_str(), "ready %llx %llx", &a_value, &p_value), 2) << ready;
@@ -520,8 +422,8 @@ TEST_F(CrossProcess, SecondProcessSeesTheMutexFindsRaisesRestoresAndClosesTheWin
 }
 
 TEST_F(CrossProcess, CleanEndRemovesTheSocketAndReleasesTheMutex) {
-  Peer peer;
-  ASSERT_TRUE(peer.start());
+  PlatTestProcess peer;
+  ASSERT_TRUE(peer.start("InstanceChild.Peer", kRole, "peer"));
   ASSERT_NE(peer.until("ready "), "");
   HWND a = FindWindowA("Inst Peer", nullptr);
   ASSERT_NE(a, nullptr);
