@@ -506,6 +506,7 @@ TEST_F(DdrawPath, WindowedPresentAndRedrawsUseTheClientCorner) {
   mode_list[0] = KS_VIDEO_MODE{640, 480, 32, 60, 0, 0, 0, 0};
   ks_dsp_mode_list = mode_list;
   ks_dsp_mode_count = 1;
+  ks_dsp_mode_capacity = 1;
   ks_dsp_mode_current = 0;
   surfaces(false);
   ks_dsp_client_rect = RECT{0, 0, 4, 3};
@@ -664,6 +665,170 @@ TEST_F(DdrawPath, ApplyFailsForAnUnshowableDepthOrAFailingStep) {
   d.dwSize = sizeof d;
   ks_dsp_primary_surface->GetSurfaceDesc(&d);
   EXPECT_FALSE(d.ddsCaps.dwCaps & DDSCAPS_FLIP) << "windowed primary";
+}
+
+// ---------------------------------------------------------------------------
+// Mode apply through the shared steps
+
+class DdrawApply : public DdrawPath {
+ protected:
+  void SetUp() override {
+    DdrawPath::SetUp();
+    ASSERT_TRUE(ks_test_engine_start());
+    ks_test_boxes_clear();
+    params.design_w = 16;
+    params.design_h = 8;
+    params.min_w = 16;
+    params.min_h = 8;
+    params.video_on = &video_on;
+    params.fullscreen = &fullscreen;
+    params.active = &active;
+    options.current_mode = &current;
+    options.screen = &screen;
+    options.flags = KS_DSP_FULLSCREEN_ONLY;
+    ks_dsp_params = &params;
+    ks_dsp_video_options = &options;
+    ks_dsp_current_mode = &current;
+    ks_dsp_game_screen = &screen;
+  }
+  void TearDown() override {
+    ks_dsp_directdraw_release();
+    ks_bit_free(&ks_dsp_virtual_screen);
+    EXPECT_EQ(ks_test_engine_stop(), 1) << "nothing left allocated";
+    DdrawPath::TearDown();
+  }
+  // A virtual screen of the mode's size and `bpp` bits whose first pixel
+  // row holds the given bytes.
+  void virtual_screen(i16 bpp, std::vector<u8> first_bytes) {
+    KS_RECT r = {0, 0, 16, 8};
+    ASSERT_TRUE(ks_bit_alloc(&ks_dsp_virtual_screen, &r, (u8)bpp));
+    memcpy(ks_dsp_virtual_screen.pixels, first_bytes.data(), first_bytes.size());
+    ks_dsp_virtual_bpp = bpp;
+    ks_dsp_virtual_bytes = bpp / 8;
+    ks_dsp_full_rect = RECT{0, 0, 16, 8};
+  }
+  KS_DSP_PARAMS params = {};
+  KS_DSP_VIDEO_OPTIONS options = {};
+  KS_VIDEO_MODE current = {};
+  KS_BITMAP screen = {};
+  i32 video_on = 0, fullscreen = 0, active = 0;
+};
+
+TEST_F(DdrawApply, FullScreenShowsTheVirtualScreenOnTheFlippingPair) {
+  window(0, 0, 16, 8);
+  modes(3);  // 16 x 8 x 32
+  virtual_screen(8, {1, 2, 0, 1});
+  ks_dsp_current_palette = &g_palette;
+  ASSERT_EQ(ks_dsp_video_mode_apply_directdraw(), 1);
+  EXPECT_EQ(ks_dsp_fullscreen, 1) << "flag 8 forces full screen";
+  EXPECT_EQ(ks_dsp_blit_hook, ks_dsp_blit_8_to_32);
+  EXPECT_EQ(ks_dsp_put_pixel_hook, ks_dsp_put_pixel_32);
+  EXPECT_EQ(ks_dsp_clear_hook, ks_dsp_clear_32);
+  EXPECT_EQ(ks_dsp_palette_hook.set, ks_dsp_palette_set_32);
+  EXPECT_EQ(ks_dsp_palette_hook.entry, ks_dsp_palette_entry_32);
+  EXPECT_EQ(ks_dsp_present_hook, ks_dsp_present_stretch);
+  EXPECT_EQ(ks_dsp_256_colors, 0);
+  EXPECT_EQ(ks_dsp_mode_applied, 1);
+  EXPECT_EQ(ks_dsp_video_on, 1);
+  EXPECT_EQ(video_on, 1);
+  EXPECT_EQ(fullscreen, 1);
+  EXPECT_EQ(current.bpp, 32);
+  EXPECT_EQ(screen.w, 16);
+  // The picture through the palette on both buffers.
+  for (IDirectDrawSurface3 *s : {ks_dsp_primary_surface, ks_dsp_back_surface}) {
+    std::vector<u8> px = bytes(s);
+    EXPECT_EQ(std::vector<u8>(px.begin(), px.begin() + 8), (std::vector<u8>{0x56, 0x34, 0x12, 0, 0x01, 0x80, 0xFF, 0}));
+  }
+  // A Mode X mode flips; the release leaves nothing.
+  mode_list[3].type = 1;
+  ASSERT_EQ(ks_dsp_video_mode_apply_directdraw(), 1);
+  EXPECT_EQ(ks_dsp_present_hook, ks_dsp_present_flip);
+  EXPECT_EQ(ks_dsp_present_fullscreen(0), 1);
+  ks_dsp_directdraw_release();
+  EXPECT_EQ(plat_ddraw_live_objects(), live_before);
+  EXPECT_EQ(video_on, 0);
+}
+
+TEST_F(DdrawApply, SixteenBitSurfacesTakeTheirMasksAndKey) {
+  window(0, 0, 16, 8);
+  static const PLAT_DISPLAY_MODE list[] = {{16, 8, 16, 60, 0x7C00, 0x03E0, 0x001F}, {16, 8, 32, 60, 0, 0, 0}};
+  plat_display_modes_set(list, 2, 0);
+  mode_list[0] = KS_VIDEO_MODE{16, 8, 16, 60, 0, 0, 0, 0};
+  mode_list[1] = KS_VIDEO_MODE{16, 8, 32, 60, 0, 0, 0, 0};
+  ks_dsp_mode_list = mode_list;
+  ks_dsp_mode_count = 2;
+  ks_dsp_mode_capacity = 2;
+  ks_dsp_mode_current = 0;
+  ks_dsp_mode_desktop = 0;
+  virtual_screen(16, {0x1F, 0x7C});  // 5-5-5 magenta
+  ASSERT_EQ(ks_dsp_video_mode_apply_directdraw(), 1);
+  EXPECT_EQ(ks_dsp_blit_hook, ks_dsp_blit_16_to_16);
+  EXPECT_EQ(ks_dsp_pixel_format16.red_shift, 7);
+  EXPECT_EQ(ks_dsp_pixel_format16.red_bits, 5);
+  EXPECT_EQ(ks_dsp_pixel_format16.green_bits, 5);
+  EXPECT_EQ(ks_dsp_color_key16, 0x7C1F);
+  EXPECT_EQ(ks_dsp_256_colors, 1);
+  std::vector<u8> px = bytes(ks_dsp_primary_surface);
+  EXPECT_EQ(px[0], 0x1F);
+  EXPECT_EQ(px[1], 0x7C);
+
+  // The same picture on a 32-bit surface: blue, green, red in the display's format.
+  ks_dsp_mode_current = 1;
+  ks_dsp_color_key16 = 0;
+  ASSERT_EQ(ks_dsp_video_mode_apply_directdraw(), 1);
+  EXPECT_EQ(ks_dsp_blit_hook, ks_dsp_blit_16_to_32);
+  EXPECT_EQ(ks_dsp_color_key16, 0x7C1F) << "recomputed";
+  px = bytes(ks_dsp_primary_surface);
+  EXPECT_EQ(std::vector<u8>(px.begin(), px.begin() + 3), (std::vector<u8>{0xF8, 0x00, 0xF8}));
+}
+
+TEST_F(DdrawApply, WindowedUsesAClippedPrimaryAndASystemMemoryBack) {
+  window(100, 50, 16, 8);
+  static const PLAT_DISPLAY_MODE list[] = {{640, 480, 32, 60, 0, 0, 0}};
+  plat_display_modes_set(list, 1, 0);
+  mode_list[0] = KS_VIDEO_MODE{640, 480, 32, 60, 0, 0, 0, 0};
+  ks_dsp_mode_list = mode_list;
+  ks_dsp_mode_count = 1;
+  ks_dsp_mode_capacity = 1;
+  ks_dsp_mode_current = 0;
+  ks_dsp_mode_desktop = 0;
+  options.flags = KS_DSP_WINDOWED_ONLY;
+  virtual_screen(8, {2});
+  ks_dsp_current_palette = &g_palette;
+  ks_dsp_palette_changed = 1;
+  ASSERT_EQ(ks_dsp_video_mode_apply_directdraw(), 1);
+  EXPECT_EQ(ks_dsp_fullscreen, 0);
+  EXPECT_EQ(ks_dsp_present_hook, ks_dsp_present_window);
+  // The client area where the shared steps left the window.
+  POINT corner_at = {0, 0};
+  ClientToScreen(ks_dsp_hwnd, &corner_at);
+  EXPECT_EQ(ks_dsp_client_screen_rect.left, corner_at.x);
+  EXPECT_EQ(ks_dsp_client_screen_rect.top, corner_at.y);
+  DDSURFACEDESC d = {};
+  d.dwSize = sizeof d;
+  ks_dsp_back_surface->GetSurfaceDesc(&d);
+  EXPECT_TRUE(d.ddsCaps.dwCaps & DDSCAPS_SYSTEMMEMORY);
+  EXPECT_EQ(d.dwWidth, 640u);
+  ASSERT_EQ(ks_dsp_present_window(), 1);
+  DDSURFACEDESC p;
+  ASSERT_EQ(ks_dsp_surface_lock(ks_dsp_primary_surface, &p), 1);
+  const u8 *corner = (const u8 *)p.lpSurface + corner_at.y * p.lPitch + corner_at.x * 4;
+  EXPECT_EQ(corner[2], 0xFF) << "index 2 in red at the client's corner";
+  ks_dsp_surface_unlock(ks_dsp_primary_surface, &p);
+}
+
+TEST_F(DdrawApply, WarmUpEndsOnItsCount) {
+  window(0, 0, 16, 8);
+  modes(3);
+  virtual_screen(8, {1});
+  ASSERT_EQ(ks_dsp_video_mode_apply_directdraw(), 1);
+  // The clock does not move: the count alone ends the warm-up.
+  static DWORD now;
+  now = 1000;
+  plat_clock_source_set([]() -> DWORD { return now; });
+  ks_dsp_directdraw_warm_up();
+  plat_clock_source_set(nullptr);
+  EXPECT_EQ(bytes(ks_dsp_back_surface)[0], 0x56);
 }
 
 }  // namespace
