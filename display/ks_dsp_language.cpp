@@ -12,6 +12,10 @@ static const char ks_dsp_languages_section[] = "Languages";
 
 // Every text value of the language file is read into a buffer of this size.
 #define KS_DSP_LANGUAGE_TEXT 256
+// Slot i is chosen by the menu command 50300 + i, which has to fit the
+// command's 16 bits: slots past that could never be chosen, and a file that
+// claims billions of them would keep the start-up reading for ever.
+#define KS_DSP_LANGUAGE_SLOTS_MAX (65535 - 50300)
 
 static char *ks_dsp_text_copy(const char *text) {
   size_t length = strlen(text);
@@ -88,9 +92,10 @@ KS_LANGUAGE_LIST *ks_dsp_languages_load(const char *file_name) {
   // A count of 0 or below gives a list without slots: there is a list, but
   // no language in it.
   if (count < 0) count = 0;
+  if (count > KS_DSP_LANGUAGE_SLOTS_MAX) count = KS_DSP_LANGUAGE_SLOTS_MAX;
 
   size_t bytes = sizeof(KS_LANGUAGE_LIST) + (size_t)count * sizeof(KS_LANGUAGE *);
-  KS_LANGUAGE_LIST *list = bytes <= 0xFFFFFFFFu ? (KS_LANGUAGE_LIST *)ks_mem_calloc(1, (u32)bytes) : nullptr;
+  KS_LANGUAGE_LIST *list = (KS_LANGUAGE_LIST *)ks_mem_calloc(1, (u32)bytes);
   if (!list) {
     if (kept) ks_io_ini_set_mode(file_name, KEEP_CLOSE);
     return nullptr;

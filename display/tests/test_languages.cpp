@@ -222,6 +222,18 @@ TEST_F(Languages, NoListWithoutNameFileOrCount) {
   EXPECT_EQ(ks_io_ini_set_mode("lang.txt", KEEP_CLOSE), 1);
 }
 
+TEST_F(Languages, CountBeyondWhatMenuCommandsReachIsCut) {
+  language_file({"[Languages]", "NumLanguages=2000000000", "Included_02=1", "Language_02=English", "",
+                 "[English]", "Number=4"});
+  KS_LANGUAGE_LIST *list = ks_dsp_languages_load("lang.txt");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->count, 65535 - 50300);  // the last slot whose command id fits 16 bits
+  EXPECT_EQ(list->current, 1);
+  ASSERT_NE(ks_dsp_language_current(list), nullptr);
+  EXPECT_EQ(ks_dsp_language_current(list)->number, 4);
+  ks_dsp_languages_free(list);
+}
+
 TEST_F(Languages, FileCutAfterTheSlotsStillGivesItsLanguages) {
   // The language's section is cut short: what is missing takes its default.
   ks_test_write_file(folder_ + "/lang.txt", "[Languages]\nNumLanguages=2\nIncluded_01=1\nLanguage_01=English\n"
