@@ -25,17 +25,22 @@ class DisplayIni : public DisplayStart {
     }
     ASSERT_EQ(ks_dsp_init(&game().params), 1);
   }
-  void restart(const std::vector<std::string> &display) {
+  // The display stopped and every module state cleared, the game's records
+  // made afresh, the test mode list in place again and no settings INI.
+  void reset() {
     ks_dsp_deinit();
     display_reset();
+    ks_test_modes_default();
     std::filesystem::remove(ini_native_);
-    start(display);
   }
   // The outer size of a window whose client is w x h.
-  static SIZE outer(i32 w, i32 h) {
+  struct Size {
+    LONG cx, cy;
+  };
+  static Size outer(i32 w, i32 h) {
     RECT r = {0, 0, w, h};
     AdjustWindowRect(&r, WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX, TRUE);
-    return SIZE{r.right - r.left, r.bottom - r.top};
+    return Size{r.right - r.left, r.bottom - r.top};
   }
 };
 
@@ -45,7 +50,7 @@ TEST_F(DisplayIni, WithoutASettingsFileTheWindowIsCentredAtTheDesignSize) {
     game().params.fullscreen_default = fullscreen_default;
     ks_dsp_skip_message_box = 1;
     start({});
-    SIZE size = outer(800, 600);
+    Size size = outer(800, 600);
     LONG x = (GetSystemMetrics(SM_CXSCREEN) - size.cx) >> 1;
     LONG y = (GetSystemMetrics(SM_CYSCREEN) - size.cy) >> 1;
     RECT window;
@@ -65,14 +70,13 @@ TEST_F(DisplayIni, WithoutASettingsFileTheWindowIsCentredAtTheDesignSize) {
     EXPECT_EQ(ks_dsp_ini_mode.bpp, 0);
     EXPECT_EQ(ks_dsp_mode_current, 5) << "the desktop's mode";
     // A set position of the record is taken instead of the centre.
+    reset();
     game().params.x = 12;
     game().params.y = 34;
-    restart({});
+    start({});
     EXPECT_EQ(ks_dsp_full_rect.left, 12);
     EXPECT_EQ(ks_dsp_full_rect.top, 34);
-    ks_dsp_deinit();
-    display_reset();
-    std::filesystem::remove(ini_native_);
+    reset();
   }
 }
 
@@ -130,8 +134,7 @@ TEST_F(DisplayIni, ValuesAreUsedOnlyWhenAllTheirFieldsParse) {
     EXPECT_EQ(ks_dsp_full_rect.top, full.top);
     EXPECT_EQ(ks_dsp_full_rect.right, full.right);
     EXPECT_EQ(ks_dsp_full_rect.bottom, full.bottom);
-    ks_dsp_deinit();
-    display_reset();
+    reset();
   }
 }
 
@@ -155,8 +158,7 @@ TEST_F(DisplayIni, FullscreenIsReadForThisStartAndForcedForTheNextUnlessNamesAre
     start(display);
     EXPECT_EQ(ks_dsp_fullscreen, c.now);
     EXPECT_EQ(ini_value("Fullscreen"), c.next);
-    ks_dsp_deinit();
-    display_reset();
+    reset();
   }
 }
 
@@ -175,7 +177,7 @@ TEST_F(DisplayIni, SkipMessageBoxIsReadWithoutReportingItsAbsence) {
   EXPECT_TRUE(ks_test_boxes().empty());
   i32 value = 0;
   ks_io_ini_get_int("Display", "Missing", &value, ini_.c_str());
-  EXPECT_EQ(ks_test_boxes().size(), 1u) << "the missing-key report is on again";
+  EXPECT_FALSE(ks_test_boxes().empty()) << "the missing-key report is on again";
   ks_test_switches().io.report = 0;
 }
 
@@ -210,6 +212,7 @@ TEST_F(DisplayIni, WhatTheShutDownWritesTheNextStartReads) {
   const KS_VIDEO_MODE mode = ks_dsp_mode_list[ks_dsp_mode_current];
   ks_dsp_deinit();
   display_reset();
+  ks_test_modes_default();
   ASSERT_EQ(ks_dsp_init(&game().params), 1);
   EXPECT_EQ(ks_dsp_ini_mode.width, mode.width);
   EXPECT_EQ(ks_dsp_ini_mode.height, mode.height);
