@@ -61,8 +61,12 @@ BOOL CALLBACK ks_dsp_menu_language_proc(HMODULE module, LPCSTR type, LPCSTR name
   HMENU menu = menu_template ? LoadMenuIndirectA(menu_template) : nullptr;
   if (menu) {
     HMENU present = GetMenu(ks_dsp_hwnd);
+    if (!SetMenu(ks_dsp_hwnd, menu)) {
+      // No window to hold it: nothing changes, and the new menu must not leak.
+      DestroyMenu(menu);
+      return FALSE;
+    }
     if (present) DestroyMenu(present);
-    SetMenu(ks_dsp_hwnd, menu);
     ks_dsp_menu_loaded = 1;
   }
   return FALSE;

@@ -421,6 +421,14 @@ TEST_F(Menus, NoMenuAtAllStillCallsTheGame) {
   EXPECT_EQ(changed_calls, 3);
 }
 
+TEST_F(Menus, NoWindowNoMenu) {
+  int live = plat_menu_live_count();
+  ks_dsp_hwnd = nullptr;
+  load();
+  EXPECT_EQ(ks_test_boxes().size(), 1u);
+  EXPECT_EQ(plat_menu_live_count(), live);  // the loaded menu did not leak
+}
+
 TEST_F(Menus, ReloadLeavesStaleHandlesHarmless) {
   load();
   HMENU old_bar = GetMenu(ks_dsp_hwnd);
