@@ -121,11 +121,17 @@ class DisplayWindow : public ::testing::Test {
     ks_dsp_mode_fullscreen = (i16)index;
   }
 
-  // The messages waiting in the queue, taken out.
+  // The messages waiting in the queue, taken out. WM_PAINT is made while
+  // the window's area is invalid, not posted: the area is validated instead.
   std::vector<MSG> posted() {
     std::vector<MSG> out;
     MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) out.push_back(msg);
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_PAINT)
+        ValidateRect(msg.hwnd, nullptr);
+      else
+        out.push_back(msg);
+    }
     return out;
   }
   // The message ids of posted().
