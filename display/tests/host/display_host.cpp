@@ -30,6 +30,9 @@
 #include "win_timer.h"
 #include "win_window.h"
 
+// SDL's video start leaves a block of the system's message bus library behind.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 static i32 active = 0, video_on = 0, fullscreen = 0, lowres = 0, highres = 0;
 
 static LRESULT CALLBACK host_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -164,6 +167,9 @@ int main(int argc, char **argv) {
   ks_mem_deinit();
   ks_list_deinit();
   ks_error_deinit();
+  plat_window_reset();
+  plat_menu_reset();
+  plat_resource_reset();
   printf("END\n");
   fflush(stdout);
   return 0;
