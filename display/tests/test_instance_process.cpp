@@ -139,7 +139,7 @@ TEST_F(InstanceProcess, SecondStartRaisesOrStopsTheFirst) {
     if (c.stop) {
       EXPECT_TRUE(first.expect("close"));
       EXPECT_TRUE(first.expect("destroyed"));
-      EXPECT_FALSE(IsWindow(p.out));
+      EXPECT_FALSE(IsWindow(p.out)) << "the second start waited until it was gone";
       EXPECT_GE(took, std::chrono::milliseconds(900)) << "it waited for the window to go";
       EXPECT_LT(took, std::chrono::seconds(5)) << "and no longer than it took";
     } else {

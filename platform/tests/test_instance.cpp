@@ -301,6 +301,16 @@ TEST(InstanceChild, Peer) {
 }
 
 
+// Whether `done` comes true within a second (the other process runs at its own pace).
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 100; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
 class CrossProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -376,12 +386,7 @@ TEST_F(CrossProcess, SecondProcessSeesTheMutexFindsRaisesRestoresAndClosesTheWin
   EXPECT_TRUE(IsIconic(a));
   EXPECT_TRUE(PostMessageA(a, WM_SYSCOMMAND, SC_RESTORE, 0));
   EXPECT_TRUE(peer.expect("sys f120 A"));
-  bool restored = false;
-  for (int i = 0; i < 100 && !restored; ++i) {
-    restored = !IsIconic(a);
-    if (!restored) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(restored);
+  EXPECT_TRUE(eventually([a] { return !IsIconic(a); }));
 
   // Messages whose parameters could hold pointers never cross.
   struct Refused {
@@ -398,7 +403,8 @@ TEST_F(CrossProcess, SecondProcessSeesTheMutexFindsRaisesRestoresAndClosesTheWin
   EXPECT_TRUE(PostMessageA(a, WM_CLOSE, 0, 0));
   EXPECT_TRUE(peer.expect("close A"));
   EXPECT_TRUE(peer.expect("destroyed A"));
-  EXPECT_FALSE(IsWindow(a));
+  // The report comes from WM_DESTROY, a moment before the handle dies.
+  EXPECT_TRUE(eventually([a] { return !IsWindow(a); }));
   EXPECT_FALSE(BringWindowToTop(a));
   EXPECT_FALSE(SetForegroundWindow(a));
   EXPECT_EQ(GetLastActivePopup(a), nullptr);
