@@ -144,13 +144,6 @@ typedef struct DDBLTFX {
 typedef HRESULT(CALLBACK *LPDDENUMMODESCALLBACK)(DDSURFACEDESC *mode, void *context);
 
 // Interface identities for QueryInterface.
-typedef struct GUID {
-  DWORD data1;
-  WORD data2;
-  WORD data3;
-  BYTE data4[8];
-} GUID;
-typedef const GUID &REFIID;
 extern const GUID IID_IDirectDraw2;
 extern const GUID IID_IDirectDrawSurface3;
 

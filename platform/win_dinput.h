@@ -42,7 +42,6 @@
 // sets what the next reads return and the result codes of the next calls.
 #pragma once
 
-#include "win_ddraw.h"  // GUID and REFIID, shared by the COM-style layers
 #include "win_types.h"
 
 #define DIRECTINPUT_VERSION_500 0x0500

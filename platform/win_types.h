@@ -69,4 +69,13 @@ typedef struct tagPOINT {
   LONG y;
 } POINT;
 
+// The identity of an interface or a device.
+typedef struct GUID {
+  DWORD data1;
+  WORD data2;
+  WORD data3;
+  BYTE data4[8];
+} GUID;
+typedef const GUID &REFIID;
+
 typedef LRESULT(CALLBACK *WNDPROC)(HWND, UINT, WPARAM, LPARAM);
