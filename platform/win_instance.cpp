@@ -176,17 +176,33 @@ bool write_all(int fd, const std::string &text) {
   return true;
 }
 
-// One line (without its '\n'); false on a time-out, an early end or a line too long.
-bool read_line(int fd, std::string *line) {
+// One line (without its '\n') within `ms` milliseconds in all, however slowly
+// it comes; false on a time-out, an early end or a line too long.
+bool read_line(int fd, std::string *line, int ms) {
   line->clear();
-  char c;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  char buffer[128];
   for (;;) {
-    ssize_t n = ::recv(fd, &c, 1, 0);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p = {fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    // Only up to the end of the line: one request or answer per connection.
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    if (c == '\n') return true;
-    if (line->size() >= kLineMax) return false;
-    *line += c;
+    const void *nl = std::memchr(buffer, '\n', static_cast<size_t>(n));
+    const size_t take = nl ? static_cast<size_t>(static_cast<const char *>(nl) - buffer) + 1 : static_cast<size_t>(n);
+    n = ::recv(fd, buffer, take, 0);
+    if (n <= 0) return false;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] == '\n') return true;
+      if (line->size() >= kLineMax) return false;
+      *line += buffer[i];
+    }
   }
 }
 
@@ -290,7 +306,7 @@ Reach ask(const std::string &folder, pid_t pid, const std::string &request, std:
     ::close(fd);
     return Reach::failed;
   }
-  bool ok = write_all(fd, request + "\n") && read_line(fd, answer);
+  bool ok = write_all(fd, request + "\n") && read_line(fd, answer, kReplyMs);
   ::close(fd);
   return ok ? Reach::answered : Reach::failed;
 }
@@ -438,7 +454,7 @@ void serve_connection(int fd) {
   if (!plat_instance_peer_allowed(fd)) return;
   set_timeouts(fd, kServeIoMs, kServeIoMs);
   std::string line;
-  if (!read_line(fd, &line)) return;
+  if (!read_line(fd, &line, kServeIoMs)) return;
   write_all(fd, answer_request(line) + "\n");
 }
 

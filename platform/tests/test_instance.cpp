@@ -502,6 +502,39 @@ TEST_F(CrossProcess, LeftoverSocketsAndStrayFilesAreIgnored) {
   EXPECT_TRUE(fs::exists(folder / "notes"));
 }
 
+TEST_F(CrossProcess, APeerThatAnswersTooSlowlyCostsABoundedWait) {
+  // The peer takes the request and then sends its answer a byte at a time,
+  // never ending the line.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/w-%ld.sock", folder.c_str(),
+                  static_cast<long>(::getpid()));
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) ::_exit(2);
+    if (::write(ready[1], "x", 1) != 1) ::_exit(3);
+    int peer = ::accept(fd, nullptr, nullptr);
+    for (int i = 0; i < 100; ++i) {
+      if (::write(peer, "W", 1) != 1) break;
+      ::usleep(100000);
+    }
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FindWindowA("Inst Peer", nullptr), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
 TEST_F(CrossProcess, WindowsOfThisProcessComeFirstAndServeTheOthers) {
   WNDCLASSA wc = {};
   wc.lpfnWndProc = DefWindowProcA;
