@@ -702,7 +702,7 @@ class DdrawApply : public DdrawPath {
   void virtual_screen(i16 bpp, std::vector<u8> first_bytes) {
     KS_RECT r = {0, 0, 16, 8};
     ASSERT_TRUE(ks_bit_alloc(&ks_dsp_virtual_screen, &r, (u8)bpp));
-    memcpy(ks_dsp_virtual_screen.pixels, first_bytes.data(), first_bytes.size());
+    if (!first_bytes.empty()) memcpy(ks_dsp_virtual_screen.pixels, first_bytes.data(), first_bytes.size());
     ks_dsp_virtual_bpp = bpp;
     ks_dsp_virtual_bytes = bpp / 8;
     ks_dsp_full_rect = RECT{0, 0, 16, 8};
@@ -829,6 +829,49 @@ TEST_F(DdrawApply, WarmUpEndsOnItsCount) {
   ks_dsp_directdraw_warm_up();
   plat_clock_source_set(nullptr);
   EXPECT_EQ(bytes(ks_dsp_back_surface)[0], 0x56);
+}
+
+// The full-screen redraw shows the splash picture centred in the virtual
+// screen at its depth, through the splash's palette, and leaves the picture
+// itself as it was for the splash window.
+TEST_F(DdrawApply, FullScreenRedrawShowsTheSplashUnchanged) {
+  window(0, 0, 16, 8);
+  modes(1);  // 16 x 8 x 16
+  surfaces(true);
+  virtual_screen(16, {});
+  ks_dsp_blit_hook = ks_dsp_blit_16_to_16;
+  static KS_PALETTE *given;
+  given = nullptr;
+  ks_dsp_palette_hook = {[](KS_PALETTE *p) { given = p; }, ks_dsp_palette_entry_nop};
+  u8 picture[8] = {1, 2, 1, 2, 2, 1, 2, 1};
+  KS_BITMAP &splash = ks_dsp_splash_bitmap;
+  splash = KS_BITMAP{};
+  splash.w = 4;
+  splash.h = 2;
+  splash.bpp = 8;
+  splash.pixels = picture;
+  splash.palette = &g_palette;
+  u32 refs = g_palette.ref_count;
+  ASSERT_EQ(ks_dsp_redraw(), 1);
+  EXPECT_EQ(given, &g_palette);
+  auto at = [](int x, int y) {
+    const u8 *p = ks_dsp_virtual_screen.pixels + (y * 16 + x) * 2;
+    return (u16)(p[0] | (p[1] << 8));
+  };
+  EXPECT_EQ(at(6, 3), 0x11AA);  // index 1 in 5-6-5
+  EXPECT_EQ(at(7, 3), 0xFC00);  // index 2
+  EXPECT_EQ(at(6, 4), 0xFC00);
+  EXPECT_EQ(at(5, 3), 0);
+  EXPECT_EQ(at(10, 3), 0);
+  std::vector<u8> shown = bytes(ks_dsp_primary_surface);
+  EXPECT_EQ(shown[(3 * 16 + 6) * 2], 0xAA);
+  EXPECT_EQ(shown[(3 * 16 + 6) * 2 + 1], 0x11);
+  EXPECT_EQ(splash.bpp, 8);
+  EXPECT_EQ(splash.pixels, picture);
+  EXPECT_EQ(picture[1], 2);
+  EXPECT_EQ(splash.palette, &g_palette);
+  EXPECT_EQ(g_palette.ref_count, refs);
+  splash = KS_BITMAP{};
 }
 
 }  // namespace
