@@ -187,7 +187,10 @@ TEST_F(DisplayMessageBox, TheLogFollowsTheDataFolderOfAnyLength) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.length);
     std::string u3 = folder_ + "/u3";
-    while (u3.size() < c.length) u3 += "/" + std::string(std::min<size_t>(60, c.length - u3.size()), 'd');
+    while (u3.size() < c.length) {
+      u3 += '/';
+      u3.append(std::min<size_t>(60, c.length - u3.size()), 'd');
+    }
     if (u3.size() > c.length) u3.resize(c.length);
     if (u3.back() == '/') u3.back() = 'e';
     if (c.made) fs::create_directories(u3);
