@@ -11,6 +11,7 @@
 #include "win_display.h"
 #include "win_kernel.h"
 #include "win_sync.h"
+#include "win_timer.h"
 
 namespace {
 
@@ -323,6 +324,41 @@ TEST_F(DisplayInit, ShutDownRestoresTheDesktopModeEvenWhenNoModeWasSet) {
   EXPECT_EQ(plat_display_mode_current(), 5);
   EXPECT_EQ(ini_value("WindowPosition"), "<missing>") << "nothing written while the video was off";
   EXPECT_EQ(ini_value("Fullscreen"), "1") << "only the forced key";
+}
+
+// A clock a second further on at every look: the warm-up of the
+// presentation path's first full-screen mode ends at once.
+DWORD hurried_clock() {
+  static DWORD now = 0;
+  return now += 1000;
+}
+
+TEST_F(DisplayInit, WithoutTheBackEndTheShutDownAppliesTheDesktopModeAndGoesOnWhenThatFails) {
+  plat_clock_source_set(hurried_clock);
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the desktop mode fails" : "the desktop mode is set");
+    ks_test_modes_default();
+    ini_write({"[Display]", "Fullscreen=1", "Resolution=800x600x16"});
+    ASSERT_EQ(ks_dsp_init(&game().params), 1);
+    game().options.flags = 0;  // the presentation path
+    ASSERT_EQ(ks_dsp_video_start(&game().options), 1);
+    ASSERT_EQ(ks_dsp_mode_current, 2);
+    ASSERT_EQ(plat_display_mode_current(), 2);
+    ks_test_boxes_clear();
+    if (fails) plat_ddraw_fault_set(PLAT_DDRAW_FAULT_SET_MODE, 1);
+    ks_dsp_deinit();
+    if (fails)
+      EXPECT_EQ(box_texts(), std::vector<std::string>{"Error restoring video mode!"});
+    else
+      EXPECT_TRUE(ks_test_boxes().empty());
+    EXPECT_EQ(ks_dsp_fullscreen, 0);
+    EXPECT_EQ(ks_dsp_mode_list, nullptr) << "the shut-down went on";
+    EXPECT_EQ(plat_display_mode_current(), 5) << "the desktop's mode in any case";
+    EXPECT_EQ(plat_ddraw_live_objects(), 0);
+    EXPECT_EQ(ini_value("Resolution"), "800x600x16") << "written before the mode went back";
+    display_reset();
+  }
+  plat_clock_source_set(nullptr);
 }
 
 }  // namespace
