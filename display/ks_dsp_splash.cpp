@@ -367,6 +367,9 @@ void ks_dsp_splashoff(void) {
   SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
 }
 
+// 15 and 16 bits meet in the 16-bit copies, which settle the format themselves.
+static bool ks_dsp_splash_depth16_pair(i16 a, i16 b) { return (a == 15 || a == 16) && (b == 15 || b == 16); }
+
 // The picture into the virtual screen by way of a copy: the engine's copies
 // may convert their source to the screen's depth, and the picture must stay
 // as it was loaded.
@@ -382,6 +385,15 @@ static void ks_dsp_splash_engine_paint(void) {
   copy.flags = bmp->flags;
   copy.palette = bmp->palette;
   if (copy.palette) copy.palette->ref_count++;
+  // Without the 3D back end the software copies draw only between equal
+  // depths, so the copy takes the screen's when that is a wide one (a
+  // reduction to 8 bits has no palette to go to).
+  const i16 screen_bpp = ks_dsp_virtual_screen.bpp;
+  if (!ks_dsp_3d_on && copy.bpp != screen_bpp && screen_bpp > 8 &&
+      !(ks_dsp_splash_depth16_pair(copy.bpp, screen_bpp)) && !ks_bit_convert(&copy, (u8)screen_bpp)) {
+    ks_bit_free(&copy);
+    return;
+  }
   KS_RECT to = ks_dsp_splash_engine_rect;
   ks_bit_copy(&ks_dsp_virtual_screen, &copy, &to, nullptr, 0);
   ks_bit_free(&copy);

@@ -342,8 +342,9 @@ TEST_F(Splash, RepeatedPaintsLeaveThePictureAsLoadedAndTheEngineShowsItUnswapped
   const std::vector<DWORD> first = shown();
 
   // Full screen: the engine copies the picture into the virtual screen.
+  // A deeper screen: the engine's copies convert their source to the screen's depth.
   KS_RECT area = {0, 0, 16, 8};
-  ASSERT_TRUE(ks_bit_alloc(&ks_dsp_virtual_screen, &area, 24));
+  ASSERT_TRUE(ks_bit_alloc(&ks_dsp_virtual_screen, &area, 32));
   ks_dsp_fullscreen = 1;
   for (int round = 0; round < 3; round++) {
     SCOPED_TRACE(round);
@@ -352,7 +353,7 @@ TEST_F(Splash, RepeatedPaintsLeaveThePictureAsLoadedAndTheEngineShowsItUnswapped
     EXPECT_EQ(ks_dsp_splash_bitmap.bpp, 24);
     for (int y = 0; y < h; y++)
       for (int x = 0; x < w; x++) {
-        const u8 *q = ks_dsp_virtual_screen.pixels + 3 * (y * 16 + x);
+        const u8 *q = ks_dsp_virtual_screen.pixels + 4 * (y * 16 + x);
         EXPECT_EQ((u32)(q[0] << 16 | q[1] << 8 | q[2]), px[y * w + x]) << x << "," << y;
       }
   }
@@ -411,6 +412,16 @@ TEST_F(Splash, SplashOffShowsTheMainWindowAndGivesEverythingBack) {
   EXPECT_EQ(ks_dsp_splash_bitmap.pixels, nullptr);
   EXPECT_EQ(ks_mem_used_get(), used);
   EXPECT_EQ(SetCursor(LoadCursorA(nullptr, IDC_ARROW)), nullptr) << "the cursor is hidden";
+
+  // A picture too wide for the window's bitmap shows black, and still goes away whole.
+  file("wide.tga", tga(20000, 1, 24, std::vector<u32>(20000, 0xFFFFFF)));
+  sections({{"Wide", "Bitmap=wide.tga"}});
+  ASSERT_EQ(on("Wide"), 1);
+  for (DWORD v : shown()) ASSERT_EQ(v, 0u);
+  ks_dsp_splashoff();
+  EXPECT_EQ(splash_windows(), 0);
+  EXPECT_EQ(ks_dsp_front_window, main);
+  EXPECT_EQ(ks_mem_used_get(), used);
 
   // In full screen the virtual screen is cleared for the game.
   KS_RECT area = {0, 0, 4, 4};
