@@ -62,7 +62,7 @@ static u32 ks_bit_3d_get_pixel_default(KS_BITMAP *, i32, i32) {
   return 0;
 }
 
-static const KS_DSP_3D_INTERFACE ks_dsp_3d_defaults = {
+static constexpr KS_DSP_3D_INTERFACE ks_dsp_3d_defaults = {
     ks_dsp_3d_init_default,           ks_dsp_3d_deinit_default,         ks_dsp_3d_video_mode_set_default,
     ks_dsp_3d_resize_default,         ks_dsp_3d_flush_default,          ks_bit_3d_put_default,
     ks_bit_3d_save_default,           ks_bit_3d_free_default,           ks_dsp_3d_screen_clear_default,
@@ -70,16 +70,10 @@ static const KS_DSP_3D_INTERFACE ks_dsp_3d_defaults = {
     ks_bit_3d__draw_rectangle_default, ks_bit_3d__draw_circle_default, ks_bit_3d_get_pixel_default,
 };
 
-// Slots 0 to 6 hold their defaults from program start; the rest get theirs
-// from ks_dsp_3d_interface_set, which the display init calls before any of
-// them can be reached.
-KS_DSP_3D_INTERFACE ks_dsp_3d = {
-    ks_dsp_3d_init_default,  ks_dsp_3d_deinit_default, ks_dsp_3d_video_mode_set_default,
-    ks_dsp_3d_resize_default, ks_dsp_3d_flush_default, ks_bit_3d_put_default,
-    ks_bit_3d_save_default,  nullptr,                  nullptr,
-    nullptr,                 nullptr,                  nullptr,
-    nullptr,                 nullptr,                  nullptr,
-};
+// Every slot holds its default from program start, so that a call that comes
+// before the display init installs the back end's table reports itself
+// instead of jumping through an empty slot.
+KS_DSP_3D_INTERFACE ks_dsp_3d = ks_dsp_3d_defaults;
 
 #define KS_DSP_3D_SLOT(name) ks_dsp_3d.name = table && table->name ? table->name : ks_dsp_3d_defaults.name
 
