@@ -58,6 +58,8 @@ struct GdiDc {
   COLORREF text_color;
   COLORREF bk_color;
   int bk_mode;
+  // Something was drawn through this window DC since it was handed out.
+  bool drew;
 };
 
 struct WindowPicture {
@@ -254,7 +256,7 @@ DWORD colorref_to_pixel(COLORREF c) {
 
 GdiDc *new_dc(HWND hwnd) {
   GdiDc *dc = new GdiDc{{GDI_DC}, hwnd, hwnd ? nullptr : &g_stock_bitmap, &g_stock_palette, &g_white_brush,
-                        RGB(0, 0, 0), RGB(255, 255, 255), OPAQUE};
+                        RGB(0, 0, 0), RGB(255, 255, 255), OPAQUE, false};
   g_live.insert(dc);
   if (!hwnd) ++g_live_count;
   return dc;
@@ -269,9 +271,11 @@ void free_dc(GdiDc *dc) {
 }
 
 // Puts the window's picture on its SDL window, when it has one and this is the
-// thread that runs SDL's video.
-void show_picture(HWND hwnd) {
-  if (!plat_window_video_thread()) return;
+// thread that runs SDL's video. Only a context that drew shows anything: a
+// window that GL draws on takes device contexts too, and its window surface
+// must be left alone.
+void show_picture(HWND hwnd, const GdiDc *dc) {
+  if (!dc->drew || !plat_window_video_thread()) return;
   SDL_Window *window = (SDL_Window *)plat_window_sdl(hwnd);
   if (!window) return;
   WindowPicture *p = window_picture(hwnd);
@@ -308,8 +312,8 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT *paint) {
   if (!paint) return FALSE;
   GdiDc *dc = dc_of(paint->hdc);
   if (!dc || dc->hwnd != hwnd) return FALSE;
+  if (IsWindow(hwnd)) show_picture(hwnd, dc);
   free_dc(dc);
-  if (IsWindow(hwnd)) show_picture(hwnd);
   return TRUE;
 }
 
@@ -321,8 +325,8 @@ HDC GetDC(HWND hwnd) {
 int ReleaseDC(HWND hwnd, HDC hdc) {
   GdiDc *dc = dc_of(hdc);
   if (!dc || !dc->hwnd || dc->hwnd != hwnd) return 0;
+  if (IsWindow(hwnd)) show_picture(hwnd, dc);
   free_dc(dc);
-  if (IsWindow(hwnd)) show_picture(hwnd);
   return 1;
 }
 
@@ -502,6 +506,7 @@ BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int src_x, in
   if (dx + w > to.width) w = to.width - dx;
   if (dy + h > to.height) h = to.height - dy;
   if (w <= 0 || h <= 0) return TRUE;
+  d->drew = true;
   // memmove: a DC may be blitted onto itself.
   if (sy < dy && from.pixels == to.pixels) {
     for (int64_t row = h - 1; row >= 0; --row)
@@ -537,6 +542,7 @@ BOOL TextOutA(HDC hdc, int x, int y, LPCSTR text, int length) {
   Target t;
   if (!dc_target(dc, &t)) return FALSE;
   const DWORD ink = colorref_to_pixel(dc->text_color), paper = colorref_to_pixel(dc->bk_color);
+  if (length > 0) dc->drew = true;
   for (int i = 0; i < length; ++i) {
     const BYTE c = (BYTE)text[i];
     const BYTE *glyph = c >= 32 && c < 127 ? kFont[c - 32] : kMissingGlyph;

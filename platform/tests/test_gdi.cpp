@@ -571,6 +571,15 @@ TEST(GdiOnScreen, EndPaintShowsThePictureOnTheWindow) {
   EXPECT_EQ(at(2, 2), 0xFFFFFFu);
   EXPECT_EQ(at(20, 12), 0u);
   SDL_UnlockSurface(s);
+
+  // A context that draws nothing leaves the window's surface alone (GL draws there).
+  SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 255));
+  dc = BeginPaint(hwnd, &ps);
+  EndPaint(hwnd, &ps);
+  ReleaseDC(hwnd, GetDC(hwnd));
+  ASSERT_EQ(SDL_LockSurface(s), 0);
+  EXPECT_EQ(at(2, 2), 0x0000FFu);
+  SDL_UnlockSurface(s);
   plat_window_reset();
 }
 
