@@ -111,7 +111,7 @@ std::string gl_test_magick_rgb(const std::string &file, int *w, int *h) {
       ks_test_run("identify-im6.q16 -format '%w %h' " + ks_test_quote(file) + " 2>/dev/null", &status);
   if (status != 0 || sscanf(size.c_str(), "%d %d", w, h) != 2) return "";
   std::string raw = file + ".rgb";
-  if (!gl_test_convert(ks_test_quote(file) + " -depth 8 rgb:" + ks_test_quote(raw))) return "";
+  if (!gl_test_convert(ks_test_quote(file) + " -auto-orient -depth 8 rgb:" + ks_test_quote(raw))) return "";
   std::string bytes = ks_test_read_file(raw);
   if (bytes.size() != (size_t)*w * *h * 3) return "";
   return bytes;
