@@ -245,32 +245,39 @@ static void ks_dsp_clip_scaled(KS_DSP_CLIP &d, KS_DSP_CLIP &s, i32 dw_max, i32 d
   }
 }
 
+// A doubled copy cut `cut` destination pixels short at its left (or top):
+// the source pixels that fell there go, half as many, from the source's own
+// start, which is where the destination's start shows it. A source pixel
+// only half inside goes too, and the destination then starts one pixel in,
+// so every pixel stays where it belongs. A centred source as large as the
+// destination is cut the same way (the centring then picks from what is
+// left); a smaller centred one is only moved, by the centring.
+static void ks_dsp_clip_doubled_start(i32 &dpos, i32 &dsize, i32 &spos, i32 &ssize, i32 centred) {
+  i32 cut = -dpos;
+  i32 whole = dsize;
+  dpos = 0;
+  dsize -= cut;
+  if (centred && 2 * ssize <= whole) return;
+  i32 gone = (cut + 1) >> 1;
+  if (gone >= ssize) {
+    ssize = 0;
+    return;
+  }
+  spos += gone;
+  ssize -= gone;
+  dpos = 2 * gone - cut;
+  dsize -= dpos;
+}
+
 // Doubled copy: each source pixel covers two destination pixels each way, so
 // the source is always half the destination and what is cut off the
 // destination is cut off the source at half its size.
 static void ks_dsp_clip_doubled(KS_DSP_CLIP &d, KS_DSP_CLIP &s, i32 dw_max, i32 dh_max, u32 flags) {
   if (d.x + d.w > dw_max) d.w = dw_max - d.x;
   if (d.y + d.h > dh_max) d.h = dh_max - d.y;
-  if (d.x < 0) {
-    i32 v = d.w + d.x;
-    i32 half = v >> 1;
-    if (half < s.w) {
-      s.x += s.w - half;
-      s.w = half;
-    }
-    d.x = 0;
-    d.w = v;
-  }
-  if (d.y < 0) {
-    i32 v = d.h + d.y;
-    i32 half = v >> 1;
-    if (half < s.h) {
-      s.y += s.h - half;
-      s.h = half;
-    }
-    d.y = 0;
-    d.h = v;
-  }
+  i32 centred = (flags & KS_BIT_CENTER) != 0;
+  if (d.x < 0) ks_dsp_clip_doubled_start(d.x, d.w, s.x, s.w, centred);
+  if (d.y < 0) ks_dsp_clip_doubled_start(d.y, d.h, s.y, s.h, centred);
   if (flags & KS_BIT_CENTER) {
     if (2 * s.w > d.w)
       s.x += (s.w - (d.w >> 1)) >> 1;
