@@ -316,7 +316,9 @@ i32 ks_dsp_fullscreen_toggle(void) {
   return ks_dsp_fullscreen ? 0 : 1;
 }
 
-// Full screen in the resolution-list entry that carries `flag`.
+// Full screen in the resolution-list entry that carries `flag`; a list in
+// which no entry carries it stands for its first entry, as the menu's low-res
+// and high-res entries do until one is found.
 static i32 ks_dsp_fullscreen_entry(u16 flag) {
   if (ks_dsp_3d_holds_screen()) return 1;
   const KS_RESOLUTION *entry = nullptr;
@@ -325,6 +327,7 @@ static i32 ks_dsp_fullscreen_entry(u16 flag) {
       entry = e;
       break;
     }
+  if (!entry && ks_dsp_resolutions && ks_dsp_resolutions[0].width != 0) entry = &ks_dsp_resolutions[0];
   if (entry) {
     i16 depth = (i16)(ks_dsp_3d_on ? 16 : ks_dsp_virtual_bpp);
     i32 index = ks_dsp_video_mode_find((u32)(u16)entry->width, (u32)(u16)entry->height, depth);

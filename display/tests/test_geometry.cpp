@@ -1,6 +1,8 @@
 // Window geometry and full screen: keep-aspect drags, the work area, the
 // minimum size, the virtual screen in full screen, the switches between full
 // screen and windowed, and a back end that holds the screen.
+#include <cstring>
+
 #include "window_fixture.h"
 
 namespace {
@@ -337,6 +339,22 @@ TEST_F(Geometry, LowAndHighResolutionTakeTheirEntriesOfTheList) {
     EXPECT_EQ(fake().mode_fullscreen, 1);
     EXPECT_EQ(posted().back().message, (UINT)WM_LBUTTONDOWN);
   }
+  // A list in which no entry is marked: its first entry serves for both.
+  KS_RESOLUTION kept[5];
+  memcpy(kept, game().resolutions, sizeof(kept));
+  for (KS_RESOLUTION &r : game().resolutions) r.flags = 0;
+  game().resolutions[0].width = 1024;
+  game().resolutions[0].height = 768;
+  for (i32 (*call)(void) : {ks_dsp_fullscreen_lowres, ks_dsp_fullscreen_highres}) {
+    ks_dsp_fullscreen = 0;
+    ks_dsp_mode_current = MODE_DESKTOP;
+    EXPECT_EQ(call(), 1);
+    EXPECT_EQ(ks_dsp_fullscreen, 1);
+    EXPECT_EQ(ks_dsp_mode_current, MODE_1024);
+    EXPECT_EQ(fake().mode.width, 1024u);
+    EXPECT_EQ(posted().back().message, (UINT)WM_LBUTTONDOWN);
+  }
+  memcpy(game().resolutions, kept, sizeof(kept));
   // No mode of the entry's size: nothing switches, the resume still comes.
   game().resolutions[1].width = 500;
   ks_dsp_fullscreen = 0;

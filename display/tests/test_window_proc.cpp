@@ -263,6 +263,70 @@ TEST_F(WindowProc, DestroyEndsTheLoopAndPaintAndFrameFollowTheState) {
   EXPECT_EQ(proc(WM_NCACTIVATE, 1), TRUE) << "windowed: the default handling";
 }
 
+i32 paint_presents = 0;
+i32 count_paint_present(void) {
+  paint_presents++;
+  return 1;
+}
+
+TEST_F(WindowProc, PaintPresentsOnlyWindowedWithTheVideoOnWhileTheSplashShows) {
+  struct Case {
+    i32 active, video_on, fullscreen, splash;
+    LRESULT result;
+    i32 presents;
+  };
+  const Case cases[] = {
+      {1, 1, 0, 1, 1, 1},
+      {1, 1, 0, 0, 1, 0},  // no splash window
+      {1, 1, 1, 1, 1, 0},  // full screen
+      {1, 0, 0, 1, 1, 0},  // video off
+      {0, 1, 0, 1, 0, 0},  // inactive: the default handling
+  };
+  ks_dsp_present_hook = count_paint_present;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "active " << c.active << " video " << c.video_on << " full "
+                                    << c.fullscreen << " splash " << c.splash);
+    ks_dsp_active = c.active;
+    ks_dsp_video_on = c.video_on;
+    ks_dsp_fullscreen = c.fullscreen;
+    ks_dsp_splash_window = c.splash ? hwnd() : nullptr;
+    paint_presents = 0;
+    EXPECT_EQ(proc(WM_PAINT, 0), c.result);
+    EXPECT_EQ(paint_presents, c.presents);
+  }
+  ks_dsp_splash_window = nullptr;
+  ks_dsp_present_hook = nullptr;
+}
+
+TEST_F(WindowProc, MovesAndSizesPlaceTheWindowOnlyWhileInactiveAndNotForMinimiseOrMaximise) {
+  struct Case {
+    UINT message;
+    WPARAM kind;
+    i32 active;
+    bool placed;
+  };
+  const Case cases[] = {
+      {WM_SIZE, SIZE_RESTORED, 0, true},
+      {WM_MOVE, 0, 0, true},
+      {WM_SIZE, SIZE_RESTORED, 1, false},
+      {WM_MOVE, 0, 1, false},
+      {WM_SIZE, SIZE_MINIMIZED, 0, false},
+      {WM_SIZE, SIZE_MAXIMIZED, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.message << " kind " << c.kind << " active " << c.active);
+    // A client below the minimum, made while the display is active so that
+    // the sizing itself places nothing.
+    ks_dsp_active = 1;
+    plat_window_sized_by_system(hwnd(), 500, 400);
+    ASSERT_EQ(client().right, 500);
+    ks_dsp_active = c.active;
+    proc(c.message, c.kind, MAKELPARAM(500, 400));
+    EXPECT_EQ(client().right, c.placed ? 640 : 500);
+    EXPECT_EQ(client().bottom, c.placed ? 480 : 400);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Display changes
 
