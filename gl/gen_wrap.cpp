@@ -223,6 +223,7 @@ void gen_wrap_reset(void) {
   gen_wrap_vendor = gen_wrap_renderer = "";
   gen_snapshot_pending = 0;
   gen_bind_cache_reset();
+  gen_texture_ram_current = gen_texture_ram_max = 0;
 }
 
 i32 gen_wrap_video_mode_set(KS_VIDEO_MODE *mode, i32 fullscreen) {
