@@ -375,7 +375,10 @@ HRESULT Surface3::Blt(RECT *dst_rect, IDirectDrawSurface3 *src_iface, RECT *src_
   if (src->format.bpp != format.bpp) return DDERR_UNSUPPORTED;
   RECT s = src_rect ? *src_rect : RECT{0, 0, src->width, src->height};
   if (s.right < s.left || s.bottom < s.top) return DDERR_INVALIDPARAMS;
-  LONG dw = d.right - d.left, dh = d.bottom - d.top, sw = s.right - s.left, sh = s.bottom - s.top;
+  // Sizes in 64 bits and their products in 128: rectangles may span the
+  // whole coordinate range.
+  int64_t dw = (int64_t)d.right - d.left, dh = (int64_t)d.bottom - d.top;
+  int64_t sw = (int64_t)s.right - s.left, sh = (int64_t)s.bottom - s.top;
   if (dw == 0 || dh == 0 || sw == 0 || sh == 0 || rect_empty(dc)) return DD_OK;
 
   // A copy of the source when it is this surface, so overlapping areas read
@@ -394,12 +397,12 @@ HRESULT Surface3::Blt(RECT *dst_rect, IDirectDrawSurface3 *src_iface, RECT *src_
   // outside the source surface give nothing.
   int n = bytes();
   for (LONG y = dc.top; y < dc.bottom; ++y) {
-    LONG sy = s.top + (LONG)(((int64_t)(y - d.top) * sh) / dh);
+    int64_t sy = s.top + (int64_t)(((__int128)y - d.top) * sh / dh);
     if (sy < 0 || sy >= src->height) continue;
     const BYTE *srow = sm + (size_t)sy * (size_t)src->pitch;
     BYTE *drow = memory + (size_t)y * (size_t)pitch;
     for (LONG x = dc.left; x < dc.right; ++x) {
-      LONG sx = s.left + (LONG)(((int64_t)(x - d.left) * sw) / dw);
+      int64_t sx = s.left + (int64_t)(((__int128)x - d.left) * sw / dw);
       if (sx < 0 || sx >= src->width) continue;
       memcpy(drow + (size_t)x * (size_t)n, srow + (size_t)sx * (size_t)n, (size_t)n);
     }

@@ -3,6 +3,7 @@
 // fault injection, and (with a display) the picture on the window.
 #include <SDL.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -375,6 +376,12 @@ TEST_F(DDraw, BltClipsAtEveryEdgeAndStretches) {
       {"halved", {0, 0, 3, 2}, {0, 0, 6, 4}, [](int x, int) { return x * 2; }, [](int, int y) { return y * 2; },
        {0, 0, 3, 2}},
       {"wholly outside", {6, 0, 9, 2}, {0, 0, 3, 2}, nullptr, nullptr, {0, 0, 0, 0}},
+      // Rectangles spanning the whole coordinate range: the surface shows the
+      // middle of the source, or nothing of a source that huge.
+      {"destination of every coordinate", {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {0, 0, W, H},
+       [](int, int) { return 3; }, [](int, int) { return 2; }, {0, 0, W, H}},
+      {"source of every coordinate", {0, 0, W, H}, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, nullptr, nullptr,
+       {0, 0, 0, 0}},
   };
   IDirectDrawSurface3 *src = plain(W, H);
   std::vector<BYTE> pic(W * H);
