@@ -70,9 +70,9 @@ static i32 ks_dsp_proc_resolution_count(void) {
 
 static void ks_dsp_proc_activate(HWND hwnd, WPARAM wparam) {
   // The minimised state in the high word makes the value another one: only
-  // plain activations and deactivations are handled.
-  if (HIWORD(wparam) != 0 || LOWORD(wparam) > WA_CLICKACTIVE) return;
-  i32 active = LOWORD(wparam) != WA_INACTIVE;
+  // plain activations and deactivations are handled, the whole value compared.
+  if (wparam > WA_CLICKACTIVE) return;
+  i32 active = wparam != WA_INACTIVE;
   if (active && ks_dsp_minimized) {
     PostMessageA(hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
     return;

@@ -37,6 +37,7 @@ TEST_F(WindowProc, ActivationFollowsTheLowWordOfPlainValuesOnly) {
       {MAKEWPARAM(WA_ACTIVE, 1), 0, 9, 0, NONE, NORMAL_PRIORITY_CLASS},   // minimised in the high word
       {MAKEWPARAM(WA_INACTIVE, 1), 0, 9, 0, NONE, NORMAL_PRIORITY_CLASS},
       {3, 0, 9, 0, NONE, NORMAL_PRIORITY_CLASS},
+      {((WPARAM)1 << 32) | WA_ACTIVE, 0, 9, 0, NONE, NORMAL_PRIORITY_CLASS},  // bits past the two words
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.wparam << " minimised " << c.minimized_before);
