@@ -5,8 +5,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "win_window.h"
 
@@ -21,7 +23,9 @@ std::map<void *, Block *> g_blocks;
 bool g_open = false;
 HWND g_opener = nullptr;
 std::string g_own_text;   // UTF-8, while SDL's video does not run
-HGLOBAL g_handed = nullptr;  // the block GetClipboardData handed out
+// The blocks GetClipboardData handed out since the clipboard was opened: each
+// stays valid until the clipboard is closed or emptied, however often it asks.
+std::vector<HGLOBAL> g_handed;
 
 bool sdl_clipboard() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
@@ -115,10 +119,9 @@ Block *block_of(HGLOBAL h) {
 }
 
 void drop_handed() {
-  if (g_handed) {
-    GlobalFree(g_handed);
-    g_handed = nullptr;
-  }
+  std::vector<HGLOBAL> handed;
+  handed.swap(g_handed);
+  for (HGLOBAL h : handed) GlobalFree(h);
 }
 
 }  // namespace
@@ -157,11 +160,10 @@ HANDLE GetClipboardData(UINT format) {
   std::string utf8 = current_utf8();
   if (utf8.empty()) return nullptr;
   std::string ansi = to_ansi(utf8);
-  drop_handed();
   HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, ansi.size() + 1);
   if (!h) return nullptr;
   memcpy(block_of(h)->bytes.data(), ansi.c_str(), ansi.size() + 1);
-  g_handed = h;
+  g_handed.push_back(h);
   return h;
 }
 
@@ -209,7 +211,7 @@ HGLOBAL GlobalFree(HGLOBAL block) {
   Block *b = block_of(block);
   if (!b) return block;
   g_blocks.erase(block);
-  if (block == g_handed) g_handed = nullptr;
+  g_handed.erase(std::remove(g_handed.begin(), g_handed.end(), block), g_handed.end());
   delete b;
   return nullptr;
 }

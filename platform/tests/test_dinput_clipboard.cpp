@@ -89,3 +89,27 @@ TEST_F(Clipboard, OpenCloseAndSet) {
   HGLOBAL spare = GlobalAlloc(0, 1);
   EXPECT_EQ(GlobalFree(spare), nullptr);
 }
+
+// Every handle handed out while the clipboard is open stays readable until it
+// is closed, even when the text is asked for again.
+TEST_F(Clipboard, HandlesLastUntilClosed) {
+  plat_clipboard_text_set("first");
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE one = GetClipboardData(CF_TEXT);
+  ASSERT_NE(one, nullptr);
+  const char *text = (const char *)GlobalLock(one);
+  ASSERT_NE(text, nullptr);
+  plat_clipboard_text_set("second");
+  HANDLE two = GetClipboardData(CF_TEXT);
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(GlobalLock(one), text);
+  EXPECT_STREQ(text, "first");
+  EXPECT_STREQ((const char *)GlobalLock(two), "second");
+  GlobalUnlock(one);
+  GlobalUnlock(one);
+  GlobalUnlock(two);
+  EXPECT_TRUE(CloseClipboard());
+  // Closed: the clipboard's blocks are gone.
+  EXPECT_EQ(GlobalLock(one), nullptr);
+  EXPECT_EQ(GlobalLock(two), nullptr);
+}
