@@ -1,0 +1,80 @@
+// The refill on the timer thread against the window thread's music calls:
+// play, stop, pause, toggle, volume, interpolation and unloading, with the
+// play cursor moving as a device would move it. No hang, no crash, and
+// (under ThreadSanitizer) no race.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "sound_fixture.h"
+#include "win_timer.h"
+
+namespace {
+
+class Threads : public SoundTest {};
+
+std::atomic<i32> g_slot{0};
+std::atomic<int> g_refills{0};
+
+// The game's timer callback, as far as the sound module is concerned.
+void tick(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+  if (ks_snd_update(g_slot.load())) g_refills++;
+}
+
+TEST_F(Threads, MusicCallsAgainstTheRefill) {
+  ASSERT_EQ(ks_snd_init(&game.cfg), 1u);
+  copy_testdata("s3m/data_m_inside_out.s3m", "a.s3m");
+  copy_testdata("mp3/l3-hecommon.bit", "m.mp3");
+  // KS_SOUND_STRESS_SECONDS makes the run longer (a minute, say) by hand.
+  const char *env = getenv("KS_SOUND_STRESS_SECONDS");
+  const int seconds = env ? std::max(1, atoi(env)) : 3;
+
+  std::atomic<bool> done{false};
+  // Moves the stream's play cursor on, as the device does while it plays.
+  std::thread device([&] {
+    DWORD cursor = 0;
+    while (!done) {
+      cursor = (cursor + snd_segment_bytes / 3) % snd_stream_bytes;
+      plat_dsound_fake_cursor(snd_stream_buffer, cursor);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  UINT timer = timeSetEvent(10, 1, tick, 0, TIME_PERIODIC);
+  ASSERT_NE(timer, 0u);
+
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  unsigned step = 0;
+  i32 slot = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    switch (step++ % 9) {
+      case 0:
+        slot = ks_snd_music_load((step / 9) % 2 ? "a.s3m" : "m.mp3");
+        ASSERT_NE(slot, 0);
+        g_slot = slot;
+        ks_snd_music_start(slot);
+        break;
+      case 1: ks_snd_music_pause(slot, 1); break;
+      case 2: ks_snd_music_pause(slot, 0); break;
+      case 3: ks_snd_music_volume_set((i32)(step % 101)); break;
+      case 4: ks_snd_music_toggle(); break;
+      case 5: ks_snd_music_toggle(); break;
+      case 6: ks_snd_interpolation_set((step / 9) % 3 * 4); break;
+      case 7: ks_snd_music_stop(slot); break;
+      case 8:
+        ks_snd_music_start(slot);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        // The slot goes while the refill may be rendering it.
+        ks_snd_music_unload(slot);
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  timeKillEvent(timer);
+  done = true;
+  device.join();
+  EXPECT_GT(g_refills.load(), 0) << "the refill ran";
+  for (i32 n = 1; n <= snd_slot_capacity; n++) EXPECT_EQ(snd_music_slots[n - 1].type, KS_SND_SLOT_FREE);
+}
+
+}  // namespace
