@@ -44,11 +44,13 @@ PLAT_DISPLAY_MODE mode_make(int w, int h, int bpp, int refresh) {
   return m;
 }
 
-// A mode as the engine's display adapters named it: 4-byte pixels are 32-bit
-// modes even where SDL counts only the 24 colour bits.
+// A mode as the engine's display adapters named it: a mode is as deep as its
+// pixels are wide, so 4-byte pixels are 32-bit modes even where SDL counts
+// only the 24 colour bits, and 2-byte 5-5-5 pixels (15 bits to SDL) are
+// 16-bit modes whose masks tell the format.
 PLAT_DISPLAY_MODE mode_from_sdl(const SDL_DisplayMode &d) {
   int bytes = SDL_BYTESPERPIXEL(d.format);
-  int bpp = bytes >= 3 ? bytes * 8 : (int)SDL_BITSPERPIXEL(d.format);
+  int bpp = bytes >= 2 ? bytes * 8 : (int)SDL_BITSPERPIXEL(d.format);
   PLAT_DISPLAY_MODE m = mode_make(d.w, d.h, bpp, d.refresh_rate > 0 ? d.refresh_rate : 0);
   if (bpp == 16) {
     int depth;

@@ -4,11 +4,14 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string>
 #include <tuple>
 #include <vector>
 
+#include "support_process.h"
 #include "win_display.h"
 #include "win_window.h"
 
@@ -208,6 +211,112 @@ TEST_F(DisplayModes, ReturnToDesktopAndSelect) {
   none.dmSize = sizeof none;
   EXPECT_EQ(ChangeDisplaySettingsA(&none, 0), DISP_CHANGE_SUCCESSFUL);
   EXPECT_EQ(plat_display_mode_current(), 0);
+}
+
+// An X server of 15-bit depth, started for one test; its display number
+// comes back through -displayfd. Nothing when the server cannot start.
+struct OwnXServer {
+  pid_t pid = -1;
+  std::string display;
+  bool start(const char *depth) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    std::string screen = std::string("640x480x") + depth;
+    char *argv[] = {(char *)"Xvfb", (char *)"-displayfd", (char *)"3",      (char *)"-screen",
+                    (char *)"0",    screen.data(),        (char *)"-nolisten", (char *)"tcp", nullptr};
+    int r = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (r != 0) pid = -1;
+    std::string number;
+    pollfd p = {fds[0], POLLIN, 0};
+    while (pid > 0 && ::poll(&p, 1, 10000) > 0) {
+      char c;
+      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    ::close(fds[0]);
+    if (number.empty()) return false;
+    display = ":" + number;
+    return true;
+  }
+  ~OwnXServer() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Sets an environment variable for the process started while it lives.
+struct EnvFor {
+  const char *name;
+  std::string old;
+  bool had;
+  EnvFor(const char *n, const char *value) : name(n), had(std::getenv(n) != nullptr) {
+    if (had) old = std::getenv(n);
+    setenv(n, value, 1);
+  }
+  ~EnvFor() {
+    if (had)
+      setenv(name, old.c_str(), 1);
+    else
+      unsetenv(name);
+  }
+};
+
+// A display of 5-5-5 pixels, which SDL counts as 15 bits: its modes are
+// listed as 16-bit modes with their own masks, as the engine's 16-bit paths
+// expect, and no 15-bit mode appears. The list is read in a process of its
+// own on a server of its own, so SDL's video of this program stays unstarted.
+TEST_F(DisplayModes, FifteenBitDisplayListsSixteenBitModes) {
+  if (std::getenv("KS_TEST_MODES_ROLE")) {
+    plat_window_video_enable(1);
+    if (!plat_window_video_on()) {
+      plat_test_report("no video");
+      return;
+    }
+    plat_display_modes_reset();
+    for (int i = 0; i < plat_display_mode_count(); ++i) {
+      const PLAT_DISPLAY_MODE *m = plat_display_mode_get(i);
+      char line[96];
+      snprintf(line, sizeof line, "mode %d %d %d %X %X %X%s", m->width, m->height, m->bpp, (unsigned)m->red_mask,
+               (unsigned)m->green_mask, (unsigned)m->blue_mask, i == plat_display_mode_desktop() ? " desktop" : "");
+      plat_test_report(line);
+    }
+    plat_test_report("end");
+    return;
+  }
+  OwnXServer server;
+  if (!server.start("15")) GTEST_SKIP() << "no X server of 15-bit depth can start here";
+  PlatTestProcess child;
+  {
+    EnvFor display("DISPLAY", server.display.c_str());
+    EnvFor driver("SDL_VIDEODRIVER", "x11");
+    ASSERT_TRUE(child.start("DisplayModes.FifteenBitDisplayListsSixteenBitModes", "KS_TEST_MODES_ROLE", "list"));
+  }
+  std::vector<std::string> modes;
+  for (std::string line = child.next(); !line.empty() && line != "end"; line = child.next()) {
+    if (line == "no video") GTEST_SKIP() << "SDL video does not start on the server";
+    modes.push_back(line);
+  }
+  child.wait();
+  ASSERT_FALSE(modes.empty());
+  bool desktop = false;
+  for (const std::string &m : modes) {
+    SCOPED_TRACE(m);
+    EXPECT_EQ(m.find(" 15 "), std::string::npos) << "no 15-bit mode";
+    if (m.find(" desktop") != std::string::npos) {
+      desktop = true;
+      EXPECT_EQ(m, "mode 640 480 16 7C00 3E0 1F desktop");
+    }
+  }
+  EXPECT_TRUE(desktop);
 }
 
 // With a display, the list is SDL's; kept last because it starts SDL's video
