@@ -616,6 +616,52 @@ TEST_F(DdrawPath, ReleaseLeavesNothing) {
   ks_dsp_directdraw_release();  // twice is harmless
 }
 
+// In a mode wider than 320 the warm-up copies only the picture's first
+// (height / B) x (width / B) / width rows, B the mode's bytes per pixel: 30
+// rows of a 640 x 480 x 32 mode, and never more rows than the picture has.
+TEST_F(DdrawPath, WarmUpOfAWideModeCopiesItsShortenedPicture) {
+  window(0, 0, 16, 8);
+  modes(4);  // 640 x 480 x 32
+  surfaces(true);
+  ks_dsp_blit_hook = ks_dsp_blit_8_to_32;
+  ks_dsp_present_hook = ks_dsp_present_stretch;
+  ks_dsp_full_rect = RECT{0, 0, 640, 480};
+  // A second per reading: the 5 s end comes after a few rounds.
+  static DWORD now;
+  plat_clock_source_set([]() -> DWORD { return now += 1000; });
+  struct Case {
+    i16 rows;   // of the picture
+    i32 shown;  // rows copied
+  } cases[] = {{40, 30}, {20, 20}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rows);
+    // The exact size, so that a row read past the picture shows.
+    std::vector<u8> picture((size_t)640 * (size_t)c.rows, 1);
+    ks_dsp_virtual_screen = KS_BITMAP{};
+    ks_dsp_virtual_screen.w = 640;
+    ks_dsp_virtual_screen.h = c.rows;
+    ks_dsp_virtual_screen.bpp = 8;
+    ks_dsp_virtual_screen.pixels = picture.data();
+    DDBLTFX clear = {};
+    clear.dwSize = sizeof clear;
+    ks_dsp_back_surface->Blt(nullptr, nullptr, nullptr, DDBLT_COLORFILL, &clear);
+    now = 1000;
+    ks_dsp_directdraw_warm_up();
+    EXPECT_EQ(ks_dsp_virtual_screen.h, c.rows) << "the picture's own record is left as it was";
+    std::vector<u8> back = bytes(ks_dsp_back_surface);
+    for (i32 y = 0; y < 480; y++) {
+      u32 left, right;
+      memcpy(&left, &back[(size_t)y * 640 * 4], 4);
+      memcpy(&right, &back[((size_t)y * 640 + 639) * 4], 4);
+      u32 want = y < c.shown ? 0x00123456u : 0u;
+      ASSERT_EQ(left, want) << "row " << y;
+      ASSERT_EQ(right, want) << "row " << y;
+    }
+  }
+  plat_clock_source_set(nullptr);
+  ks_dsp_virtual_screen = KS_BITMAP{};
+}
+
 // ---------------------------------------------------------------------------
 // Mode apply: the failures before the shared steps
 
