@@ -62,6 +62,9 @@ TEST_F(GenWrap, NoContextLeavesTheBackEndNotReady) {
   HWND hwnd = CreateWindowExA(0, "GlModel", "m", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr, nullptr, nullptr,
                               nullptr);
   ASSERT_NE(nullptr, hwnd);
+  // The display presents once before it starts the back end: harmless.
+  gen_wrap_display_update();
+  gen_wrap_screen_clear();
   KS_RECT area = {0, 0, 64, 64};
   const char *renderer = nullptr, *vendor = nullptr;
   u32 flags = gen_wrap_init(hwnd, &area, &renderer, &vendor);
