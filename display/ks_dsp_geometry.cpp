@@ -134,9 +134,19 @@ void ks_dsp_virtual_screen_resize(KS_BITMAP *bmp, i16 dw_in, i16 dh_in, RECT *ou
 // ---------------------------------------------------------------------------
 // The window
 
+static i32 ks_dsp_clamp(i32 v, i32 low, i32 high) { return v < low ? low : v > high ? high : v; }
+
 void ks_dsp_window_size_set(i32 x, i32 y, i32 w, i32 h, RECT *out) {
   KS_DSP_PARAMS *p = ks_dsp_params;
   KS_BITMAP &vs = ks_dsp_virtual_screen;
+  // The position and size can come from a damaged settings file: held to what
+  // a picture's 16-bit sizes and a screen's coordinates can be, the frame and
+  // position sums below stay in range and the size changes handed to the
+  // virtual screen are the ones asked for.
+  x = ks_dsp_clamp(x, -32767, 32767);
+  y = ks_dsp_clamp(y, -32767, 32767);
+  w = ks_dsp_clamp(w, 0, 32767);
+  h = ks_dsp_clamp(h, 0, 32767);
   if (p && ks_dsp_video_options) {
     if (ks_dsp_video_options->flags & KS_DSP_DESIGN_SIZE) {
       w = p->design_w;

@@ -88,6 +88,38 @@ TEST_F(Geometry, AWindowStaysInsideTheWorkArea) {
   EXPECT_EQ(posted().size(), 0u) << "an out rectangle only computes";
 }
 
+TEST_F(Geometry, APositionOrSizeBeyondAnyScreenStaysOnTheScreen) {
+  // As a damaged settings file can hand them over.
+  struct Case {
+    i32 x, y, w, h;
+    i16 picture_w, picture_h;
+  };
+  const Case cases[] = {
+      {2147483000, 2147483000, 800, 600, 800, 600},
+      {-2147483000, -2147483000, 800, 600, 800, 600},
+      // Cut to 16 bits these sizes would read as 812 x 612: far beyond the mode, nothing changes.
+      {100, 100, 65536 * 100 + 812, 65536 * 100 + 612, 800, 600},
+      {100, 100, -2147483000, -2147483000, 640, 480},  // below the minimum
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);
+    ks_dsp_virtual_screen_resize(&ks_dsp_virtual_screen, (i16)(800 - ks_dsp_virtual_screen.w),
+                                 (i16)(600 - ks_dsp_virtual_screen.h), nullptr);
+    RECT r = {};
+    ks_dsp_window_size_set(c.x, c.y, c.w, c.h, &r);
+    EXPECT_GE(r.left, 0);
+    EXPECT_GE(r.top, 0);
+    EXPECT_LE(r.left, 1600);
+    EXPECT_LE(r.top, 1200);
+    EXPECT_GT(r.right - r.left, 0);
+    EXPECT_LE(r.right - r.left, 1600);
+    EXPECT_GT(r.bottom - r.top, 0);
+    EXPECT_LE(r.bottom - r.top, 1200);
+    EXPECT_EQ(ks_dsp_virtual_screen.w, c.picture_w);
+    EXPECT_EQ(ks_dsp_virtual_screen.h, c.picture_h);
+  }
+}
+
 TEST_F(Geometry, AnOutRectangleLeavesTheWindowWhereItIs) {
   RECT before = outer();
   RECT r = {};
