@@ -340,11 +340,13 @@ std::mutex g_serve_lock;  // start and stop
 std::atomic<bool> g_serving{false};
 std::atomic<bool> g_stopping{false};
 std::thread *g_server = nullptr;  // guarded by g_serve_lock
+std::thread *g_server_left_behind = nullptr;  // a forked copy's record of the original's thread
 int g_listen_fd = -1;
 int g_wake[2] = {-1, -1};
 std::string g_socket_path;  // guarded by g_serve_lock
 uint64_t g_token = 0;       // set before the server thread starts
 bool g_exit_hook = false;   // guarded by g_serve_lock
+pid_t g_server_pid = 0;     // the process the server thread runs in; guarded by g_serve_lock
 
 // The one request waiting for the window thread: the server handles one
 // connection at a time.
@@ -478,6 +480,21 @@ void server_main() {
 void serve_stop() {
   std::lock_guard<std::mutex> hold(g_serve_lock);
   if (!g_server) return;
+  if (::getpid() != g_server_pid) {
+    // A forked copy of the serving process (ending, say, through exit): the
+    // server thread is not in it, so there is nobody to wait for, and the
+    // socket still belongs to the process that made it. The thread's record is
+    // kept, not destroyed: destroying a record of a running thread ends the program.
+    g_server_left_behind = g_server;
+    g_server = nullptr;
+    ::close(g_listen_fd);
+    ::close(g_wake[0]);
+    ::close(g_wake[1]);
+    g_listen_fd = g_wake[0] = g_wake[1] = -1;
+    g_socket_path.clear();
+    g_serving.store(false);
+    return;
+  }
   g_stopping.store(true);
   {
     std::lock_guard<std::mutex> call(g_call_lock);
@@ -648,6 +665,7 @@ void plat_instance_serve(void) {
   g_socket_path = path;
   g_token = fresh_token();
   g_stopping.store(false);
+  g_server_pid = ::getpid();
   g_server = new std::thread(server_main);
   g_serving.store(true, std::memory_order_release);
   if (!g_exit_hook) {

@@ -560,6 +560,148 @@ TEST_F(CrossProcess, WindowsOfThisProcessComeFirstAndServeTheOthers) {
   DestroyWindow(h);
 }
 
+// A forked process that answers every connection as a peer with a window
+// would, from a socket in `folder` named after process 1 or after itself; it
+// becomes `uid` before it listens when that is another user (a client sees the
+// credentials of the listen). Returns its number once it listens, -1 on failure.
+pid_t impostor(const fs::path &folder, bool own_number, uid_t uid) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    const long named = own_number ? static_cast<long>(::getpid()) : 1L;
+    const std::string path = (folder / ("w-" + std::to_string(named) + ".sock")).string();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) ::_exit(2);
+    if (uid != ::geteuid() && (::setgid(kNobody) != 0 || ::setuid(uid) != 0)) ::_exit(3);
+    if (::listen(fd, 8) != 0 || ::write(ready[1], "x", 1) != 1) ::_exit(4);
+    for (int i = 0; i < 50; ++i) {
+      int peer = ::accept(fd, nullptr, nullptr);
+      if (peer < 0) ::_exit(5);
+      const char answer[] = "W 0123456789abcdef 10\nR 0123456789abcdef 1\n";
+      if (::write(peer, answer, sizeof answer - 1) < 0) ::_exit(6);
+      ::close(peer);
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool up = child > 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  if (child > 0 && !up) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  return up ? child : -1;
+}
+
+TEST_F(CrossProcess, OnlyAServerOfThisUserNamedAfterItsProcessIsBelieved) {
+  struct Case {
+    const char *what;
+    bool own_number;
+    uid_t uid;
+  } cases[] = {
+      {"a socket named after another process", false, ::geteuid()},
+      {"a server of another user", true, kNobody},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.uid != ::geteuid() && ::geteuid() != 0) continue;  // cannot become another user
+    const pid_t child = impostor(folder, c.own_number, c.uid);
+    ASSERT_GT(child, 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(FindWindowA("Inst Peer", nullptr), nullptr) << "its answer is not taken";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    fs::remove(folder / "w-1.sock");
+    fs::remove(socket_of(child));
+  }
+}
+
+// The server's side: a connection of another user is closed unanswered.
+TEST_F(CrossProcess, AConnectionOfAnotherUserGetsNoAnswer) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to start a process of another user";
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "Inst Served";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND h = CreateWindowExA(0, "Inst Served", "S", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                           nullptr);
+  ASSERT_NE(h, nullptr);
+  const fs::path socket = socket_of(::getpid());
+  ASSERT_TRUE(fs::exists(socket));
+  // Opened only for this test, after the folder was chosen, so that the other
+  // user reaches the socket at all.
+  ::chmod(folder.c_str(), 0711);
+  ::chmod(socket.c_str(), 0666);
+  const uid_t me = ::geteuid();
+  for (uid_t uid : {kNobody, me}) {
+    SCOPED_TRACE(uid);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (uid != me && (::setgid(kNobody) != 0 || ::setuid(uid) != 0)) ::_exit(2);
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
+      if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) ::_exit(3);
+      // A request of the wrong start token: the same user gets "X" at once.
+      if (::write(fd, "I 0 0\n", 6) != 6 && uid == me) ::_exit(4);
+      pollfd p = {fd, POLLIN, 0};
+      if (::poll(&p, 1, 3000) != 1) ::_exit(5);
+      char buffer[16];
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (uid == me) ::_exit(n == 2 && buffer[0] == 'X' && buffer[1] == '\n' ? 0 : 6);
+      ::_exit(n <= 0 ? 0 : 7);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  ::chmod(folder.c_str(), 0700);
+  DestroyWindow(h);
+}
+
+// A copy of a serving process made by fork and ended there neither waits for
+// a server thread it does not have nor takes the socket away from the original.
+TEST_F(CrossProcess, AForkedCopyEndsWithoutTakingTheSocket) {
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "Inst Forked";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND h = CreateWindowExA(0, "Inst Forked", "F", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                           nullptr);
+  ASSERT_NE(h, nullptr);
+  const fs::path socket = socket_of(::getpid());
+  ASSERT_TRUE(fs::exists(socket));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    plat_instance_reset();  // what ending through exit does
+    ::_exit(0);
+  }
+  int status = -1;
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  EXPECT_TRUE(ended) << "the copy waited for a thread that is not there";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(fs::exists(socket)) << "the original still answers";
+  DestroyWindow(h);
+}
+
 TEST(InstanceOff, WithoutAPrivateFolderEachProcessIsAlone) {
   const fs::path root = plat_test_folder("inst_off");
   ::chmod(root.c_str(), 0755);
