@@ -370,7 +370,14 @@ i32 ks_dsp_init(KS_DSP_PARAMS *params) {
   ks_dsp_ini_fullscreen_force();
   if (!ks_dsp_window_create(params)) return 0;
 
-  if (!ks_dsp_video_modes_enumerate() && !ks_dsp_video_modes_enumerate() && !ks_sys_display_modes_enum()) return 0;
+  if (!ks_dsp_video_modes_enumerate()) {
+    if (!ks_dsp_video_modes_enumerate() && !ks_sys_display_modes_enum()) return 0;
+    // A failed listing asked the window to close; the start goes on with the
+    // listing that worked, so that request no longer stands.
+    MSG msg;
+    while (PeekMessageA(&msg, ks_dsp_hwnd, WM_CLOSE, WM_CLOSE, PM_REMOVE)) {
+    }
+  }
 
   ks_list_create(&ks_dsp_rect_list);
   ks_list_create(&ks_dsp_point_list);

@@ -249,14 +249,20 @@ TEST_F(DisplayInit, WithoutTheHighResSizeTheFullScreenModeIsTheDesktops) {
   }
 }
 
-TEST_F(DisplayInit, TwoFailedDirectDrawListingsFallBackToTheSystemsList) {
-  ks_test_modes_default();
-  plat_ddraw_fault_set(PLAT_DDRAW_FAULT_CREATE, 2);
-  ASSERT_EQ(ks_dsp_init(&game().params), 1);
-  EXPECT_EQ(box_texts(), (std::vector<std::string>{"DirectDraw Init FAILED 01", "DirectDraw Init FAILED 01"}));
-  EXPECT_EQ(ks_dsp_mode_count, 6);
-  EXPECT_EQ(ks_dsp_mode_current, 5);
-  ks_dsp_deinit();
+TEST_F(DisplayInit, FailedDirectDrawListingsFallBackAndLeaveNoCloseBehind) {
+  for (int failures : {1, 2}) {
+    SCOPED_TRACE(failures);
+    ks_test_modes_default();
+    plat_ddraw_fault_set(PLAT_DDRAW_FAULT_CREATE, failures);
+    ASSERT_EQ(ks_dsp_init(&game().params), 1);
+    EXPECT_EQ(box_texts(), std::vector<std::string>(failures, "DirectDraw Init FAILED 01"));
+    EXPECT_EQ(ks_dsp_mode_count, 6);
+    EXPECT_EQ(ks_dsp_mode_current, 5);
+    // The start worked: the close each failed listing asked for is gone.
+    EXPECT_FALSE(close_posted(ks_dsp_hwnd));
+    ks_dsp_deinit();
+    display_reset();
+  }
 }
 
 TEST_F(DisplayInit, AStartWithoutModesOrWithoutItsWindowClassFails) {
