@@ -603,7 +603,10 @@ TEST_F(InputTest, CalibrationCheck) {
   EXPECT_EQ(ks_inp_check_calibration(), 0);
   ASSERT_EQ(ks_test_boxes().size(), 1u);
   EXPECT_EQ(ks_test_boxes()[0].caption, "Warning!");
-  EXPECT_EQ(ks_test_boxes()[0].text.rfind("Warning!  Your joystick appears to be uncalibrated!\n", 0), 0u);
+  EXPECT_EQ(ks_test_boxes()[0].text,
+            "Warning!  Your joystick appears to be uncalibrated!\nYou should either calibrate it or disable it."
+            "\n\nUntil your joystick is successfully calibrated, you will not be able to use the joystick with "
+            "this program.");
   EXPECT_NE(ks_inp_joy_devices[0], nullptr);
   EXPECT_EQ(ks_inp_joy_devices[1], nullptr);
   EXPECT_EQ(plat_dinput_live_objects(), live - 1);  // the dropped stick is released
@@ -622,4 +625,45 @@ TEST_F(InputTest, SwappedButtonsAreQueriedAndKept) {
     EXPECT_EQ(SwapMouseButton(c.setting), c.setting);
     ks_inp_deinit();
   }
+}
+
+// The module's texts, and a failure shown with them once the report switch is on.
+TEST_F(InputTest, MessagesAndTheReportSwitch) {
+  static const char *const want[] = {
+      "Couldn't create DirectInput!",
+      "Couldn't initialize keyboard!",
+      "Couldn't initialize joystick",
+      "Couldn't initialize mouse",
+      "Joystick IDInput::CreateDevice FAILED\n!",
+      "Joystick IDInputDevice SetDataFormat FAILED!",
+      "Joystick IDInputDevice SetCooperativeLevel FAILED!",
+      "Joystick IDInputDevice SetProperty Range FAILED for X!",
+      "Joystick IDInputDevice SetProperty Range  FAILED for Y!",
+      "Joystick IDInputDevice SetProperty Range  FAILED for Z!",
+      "Joystick IDInputDevice SetProperty Deadzone FAILED for X!",
+      "Joystick IDInputDevice SetProperty Deadzone FAILED for Y!",
+      "Joystick IDInputDevice SetProperty Deadzone FAILED for Z!",
+      "Joystick couldn't convert to Device2!",
+      "Joystick acquisition failed",
+      "Don't have a current joystick device",
+      "Mouse SetDataFormat",
+      "Mouse SetCooperativeLevel",
+      "Keyboard SetDataFormat",
+      "Keyboard SetCooperativeLevel",
+  };
+  start();
+  ASSERT_GE(ks_inp_module, 0);
+  EXPECT_EQ(ks_error_module_name(ks_inp_module), std::string("Input"));
+  const char *const *texts = ks_error_module_messages(ks_inp_module);
+  ASSERT_NE(texts, nullptr);
+  for (size_t i = 0; i < sizeof(want) / sizeof(want[0]); ++i) EXPECT_STREQ(texts[i], want[i]) << i;
+  // Silent by default; shown with the switch.
+  EXPECT_EQ(ks_inp_joy_reacquire(3), 0);
+  EXPECT_TRUE(ks_test_boxes().empty());
+  config.report = 1;
+  EXPECT_EQ(ks_inp_joy_reacquire(3), 0);
+  ASSERT_FALSE(ks_test_boxes().empty());  // the report, then the error module's call-stack box
+  EXPECT_EQ(ks_test_boxes()[0].caption, "Alert");
+  EXPECT_NE(ks_test_boxes()[0].text.find("Input"), std::string::npos);
+  EXPECT_NE(ks_test_boxes()[0].text.find("Don't have a current joystick device"), std::string::npos);
 }

@@ -2,6 +2,7 @@
 // configurations, re-binding and unbinding, removal, and the players past the
 // joystick table.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ks_play.h"
@@ -265,4 +266,29 @@ TEST_F(PlayerTest, SwappedButtonsAtRegistration) {
   frame({});
   EXPECT_EQ(player.action[7], 0x80);
   plat_dinput_fake_mouse_button(0, 0);
+}
+
+// The module's texts, and a failure shown with them once the report switch is on.
+TEST_F(PlayerTest, MessagesAndTheReportSwitch) {
+  static const char *const want[] = {
+      "Passed a NULL player",
+      "Tried to remove a player never registered",
+      "Trying to assign control that doesn't exist",
+      " ",
+      "Trying to assign a configuration out of limit in ks_play_setup",
+  };
+  ASSERT_GE(ks_play_module, 0);
+  EXPECT_EQ(ks_error_module_name(ks_play_module), std::string("Player"));
+  const char *const *texts = ks_error_module_messages(ks_play_module);
+  ASSERT_NE(texts, nullptr);
+  for (size_t i = 0; i < sizeof(want) / sizeof(want[0]); ++i) EXPECT_STREQ(texts[i], want[i]) << i;
+  ks_test_boxes_clear();
+  EXPECT_EQ(ks_play_remove(nullptr), 0);
+  EXPECT_TRUE(ks_test_boxes().empty());
+  play_config.report = 1;
+  EXPECT_EQ(ks_play_code_class(300), 0);
+  ASSERT_FALSE(ks_test_boxes().empty());  // the report, then the error module's call-stack box
+  EXPECT_EQ(ks_test_boxes()[0].caption, "Alert");
+  EXPECT_NE(ks_test_boxes()[0].text.find("Player"), std::string::npos);
+  EXPECT_NE(ks_test_boxes()[0].text.find("Trying to assign control that doesn't exist"), std::string::npos);
 }
