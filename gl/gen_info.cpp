@@ -26,8 +26,8 @@ const u32 kFormatMax = 1u << 24;
 char *gen_info_buffer = nullptr;
 u32 gen_info_size = 0;
 
-char gen_error_path[1024];
-char gen_history_path[1024];
+char gen_error_path[4096];
+char gen_history_path[4096];
 i32 gen_error_path_built = 0;
 i32 gen_history_path_built = 0;
 
@@ -78,9 +78,17 @@ const char *gen_info_format(const char *format, va_list args) {
 // written.
 void gen_info_path_build(const char *name, char *path, size_t size, i32 *built) {
   if (ks_io_exists(name, 2)) ks_io_remove(name);
-  char folder[1024];
-  if (ks_io_write_dir_get(name, folder, sizeof(folder)) != 1) return;
-  int n = snprintf(path, size, "%s%s", folder, name);
+  char folder[4096];
+  int n;
+  if (ks_io_write_dir_get(name, folder, sizeof(folder)) == 1) {
+    n = snprintf(path, size, "%s%s", folder, name);
+  } else if (strcmp(folder, name) == 0) {
+    // A write folder too long for any path: the file layer writes the log
+    // under its own name instead.
+    n = snprintf(path, size, "%s", name);
+  } else {
+    return;
+  }
   if (n < 0 || (size_t)n >= size) {
     path[0] = '\0';
     return;

@@ -1,6 +1,9 @@
 // The back end's logs, fatal errors, assertions, 8.3 tests, tagged memory
 // and string helpers.
+#include <unistd.h>
+
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "gen.h"
@@ -49,6 +52,33 @@ TEST_F(GenInfo, LongTextsGrowTheBufferAndKeepEveryArgument) {
   EXPECT_EQ(a + "|42|" + b + "|end\n", history());
   gen_history("short\n");
   EXPECT_EQ(a + "|42|" + b + "|end\nshort\n", history());
+}
+
+TEST_F(GenInfo, EncodingErrorsEndTheFormattingLoop) {
+  // A wide character the C locale cannot write makes the formatter fail;
+  // the log call still returns.
+  int code = gl_test_child([] {
+    alarm(10);
+    gen_history("before %lc after\n", (wint_t)0x263A);
+    gen_history("next\n");
+    _exit(0);
+  });
+  EXPECT_EQ(0, code);
+  EXPECT_NE(std::string::npos, history().find("next\n"));
+}
+
+TEST_F(GenInfo, AWriteFolderTooLongForAPathStillGetsTheLogs) {
+  ks_test_engine_stop();
+  std::string folder = "/tmp/" + std::string(5000, 'u');
+  setenv("U3_APP_DATA_PATH", folder.c_str(), 1);
+  ASSERT_TRUE(ks_test_engine_start());
+  unsetenv("U3_APP_DATA_PATH");
+  gen_info_reset();
+  gen_history("kept\n");
+  EXPECT_STREQ("history.txt", gen_info_history_path());
+  EXPECT_EQ("kept\n", history());
+  ks_test_engine_stop();
+  ASSERT_TRUE(ks_test_engine_start());
 }
 
 TEST_F(GenInfo, ErrorWritesItsBlockAndEndsWithFailure) {
