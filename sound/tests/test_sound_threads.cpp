@@ -70,6 +70,8 @@ TEST_F(Threads, MusicCallsAgainstTheRefill) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  // The last round may have ended between its load and its unload.
+  if (slot) ks_snd_music_unload(slot);
   timeKillEvent(timer);
   done = true;
   device.join();
