@@ -183,8 +183,10 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   Block *b = new Block();
   b->bytes.assign(bytes, '\0');
   (void)flags;  // every block is zero-filled
-  // The handle is an address of our own; what GlobalLock hands out is the text.
-  void *h = (void *)b;
+  // The handle is the block's memory itself, which GlobalLock hands out too:
+  // a caller that writes through a fixed block's handle writes its text. The
+  // bytes are never resized, so the address holds for the block's life.
+  void *h = (void *)b->bytes.data();
   g_blocks[h] = b;
   return h;
 }

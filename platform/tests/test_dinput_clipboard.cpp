@@ -113,3 +113,20 @@ TEST_F(Clipboard, HandlesLastUntilClosed) {
   EXPECT_EQ(GlobalLock(one), nullptr);
   EXPECT_EQ(GlobalLock(two), nullptr);
 }
+
+// A fixed block's handle is its memory, as callers of fixed blocks use it.
+TEST_F(Clipboard, FixedBlockHandleIsItsMemory) {
+  for (SIZE_T size : {(SIZE_T)2, (SIZE_T)16, (SIZE_T)64}) {
+    HGLOBAL block = GlobalAlloc(GMEM_FIXED, size);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(GlobalLock(block), (LPVOID)block) << size;
+    GlobalUnlock(block);
+    memset(block, 'q', size - 1);
+    ((char *)block)[size - 1] = 0;
+    EXPECT_EQ(GlobalSize(block), size);
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EXPECT_EQ(SetClipboardData(CF_TEXT, block), block);
+    CloseClipboard();
+    EXPECT_EQ(read(), std::string(size - 1, 'q')) << size;
+  }
+}
