@@ -319,4 +319,49 @@ TEST_F(Sound, MusicVolumeReachesTheCurrentMusic) {
   ks_snd_music_unload(slot);
 }
 
+// What a failed allocation at start-up leaves: no slot table, a full slot
+// table that could not grow, no effect table. Nothing is written past a table
+// and nothing stays loaded behind the caller's back.
+TEST_F(Sound, MissingOrFullTablesRefuseSafely) {
+  ASSERT_EQ(ks_snd_init(&game.cfg), 1u);
+  copy_testdata("mp3/l3-hecommon.bit", "m.mp3");
+  write_wav("e.wav", wav_bytes(1, 1, 8000, 8, std::string(80, 'x'), 80));
+
+  // A full table: every slot taken (by a kind that holds nothing).
+  for (i32 i = 0; i < snd_slot_capacity; i++) snd_music_slots[i].type = 9;
+  EXPECT_EQ(ks_snd_music_load("m.mp3"), 0);
+  for (i32 i = 0; i < snd_slot_capacity; i++) snd_music_slots[i].type = KS_SND_SLOT_FREE;
+
+  // No table at all.
+  KS_SND_MUSIC_SLOT *slots = snd_music_slots;
+  const i32 capacity = snd_slot_capacity;
+  snd_music_slots = nullptr;
+  snd_slot_capacity = 0;
+  EXPECT_EQ(ks_snd_music_load("m.mp3"), 0);
+  EXPECT_EQ(ks_snd_music_start(1), 0u);
+  EXPECT_EQ(ks_snd_music_unload(1), 0u);
+  snd_current_slot = 1;  // as if a slot were current
+  EXPECT_EQ(ks_snd_update(1), 0u);
+  EXPECT_EQ(ks_snd_music_pause(1, 1), 0u);
+  EXPECT_EQ(ks_snd_music_pan_set(1, 0), 0u);
+  snd_current_slot = 0;
+  snd_music_slots = slots;
+  snd_slot_capacity = capacity;
+
+  // No effect table: a sound still loads and frees, outside any table.
+  KS_SOUND **table = snd_effect_table;
+  i32 *volumes = snd_effect_volumes;
+  snd_effect_table = nullptr;
+  snd_effect_volumes = nullptr;
+  KS_SOUND *s = ks_snd_load("e.wav");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(ks_snd_volume_set(s, 50), 1u);
+  ks_snd_effects_volume_set(20);
+  EXPECT_EQ(ks_snd_free(s), 1u);
+  snd_effect_table = table;
+  snd_effect_volumes = volumes;
+  EXPECT_EQ(snd_effect_count, 0);
+  // The fixture's memory check finds no stream left open.
+}
+
 }  // namespace
