@@ -45,7 +45,18 @@ i32 snd_effect_index(KS_SOUND *s) {
   return -1;
 }
 
+// The one-shot effects free themselves from the timer thread: every change of
+// the table, and every walk through it, holds the sound semaphore.
+static u32 snd_effect_table_add_locked(KS_SOUND *s);
+
 u32 snd_effect_table_add(KS_SOUND *s) {
+  snd_lock(INFINITE);
+  u32 result = snd_effect_table_add_locked(s);
+  snd_unlock();
+  return result;
+}
+
+static u32 snd_effect_table_add_locked(KS_SOUND *s) {
   if (!snd_effect_table || !snd_effect_volumes) return 0;
   i32 index = -1;
   for (i32 i = 0; i < snd_effect_capacity; i++)
@@ -332,12 +343,14 @@ u32 ks_snd_free(KS_SOUND *s) {
   }
   ULONG left = s->buffer->Release();
   s->buffer = nullptr;
+  snd_lock(INFINITE);
   i32 index = snd_effect_index(s);
   if (index >= 0) {
     snd_effect_table[index] = nullptr;
     snd_effect_volumes[index] = 0;
     snd_effect_count--;
   }
+  snd_unlock();
   ks_mem_free(s);
   if (left) {
     snd_error(8);
@@ -353,8 +366,10 @@ void ks_snd_effects_volume_set(i32 v) {
   }
   if (!snd_effects_on) ks_snd_effects_toggle();
   snd_sound_volume = std::clamp(v, 0, 100);
+  snd_lock(INFINITE);
   for (i32 i = 0; snd_effect_table && i < snd_effect_capacity; i++)
     if (snd_effect_table[i]) ks_snd_volume_set(snd_effect_table[i], snd_effect_volumes[i]);
+  snd_unlock();
   if (snd_config) snd_store(snd_config->effects_volume, snd_sound_volume);
 }
 
@@ -366,8 +381,10 @@ u32 ks_snd_effects_toggle(void) {
   } else if (snd_config) {
     snd_store(snd_config->effects_volume, -2);
   }
+  snd_lock(INFINITE);
   for (i32 i = 0; snd_effect_table && i < snd_effect_capacity; i++)
     if (snd_effect_table[i]) ks_snd_volume_set(snd_effect_table[i], snd_effect_volumes[i]);
+  snd_unlock();
   ks_snd_menu_check();
   if (snd_config) snd_store(snd_config->effects_on, snd_effects_on);
   return snd_effects_on;
