@@ -31,7 +31,8 @@ HANDLE GetClipboardData(UINT format);
 // NULL (the block stays the caller's) on failure.
 HANDLE SetClipboardData(UINT format, HANDLE data);
 
-// Movable memory blocks, as the clipboard hands them out.
+// Memory blocks, as the clipboard hands them out. Every block is zero-filled
+// and its handle is its memory, which GlobalLock hands out as well.
 #define GMEM_FIXED 0x0000u
 #define GMEM_MOVEABLE 0x0002u
 #define GMEM_ZEROINIT 0x0040u
