@@ -51,14 +51,6 @@ static void ks_dsp_proc_hide_frame(HWND hwnd) {
 
 static void ks_dsp_proc_resume(HWND hwnd) { PostMessageA(hwnd, WM_LBUTTONDOWN, 0, 0); }
 
-// The depth a size is looked up at: the picture's depth in reduced colours,
-// else the depth of the mode set now.
-static i16 ks_dsp_proc_lookup_depth(void) {
-  if (ks_dsp_256_colors) return (i16)(ks_dsp_3d_on ? 16 : ks_dsp_virtual_bpp);
-  KS_VIDEO_MODE *mode = ks_dsp_mode_get(ks_dsp_mode_current);
-  return mode ? mode->bpp : (i16)ks_dsp_virtual_bpp;
-}
-
 static i32 ks_dsp_proc_resolution_count(void) {
   i32 n = 0;
   for (const KS_RESOLUTION *r = ks_dsp_resolutions; r && r->width != 0; r++) n++;
@@ -175,7 +167,7 @@ static i32 ks_dsp_proc_enter_loop(HWND hwnd, WPARAM wparam, LPARAM lparam) {
   if (mode && (mode->width < 640 || mode->height < 480)) {
     // The menu does not fit a mode this small: the desktop's size first, then the loop again.
     KS_VIDEO_MODE *desktop = ks_dsp_mode_get(ks_dsp_mode_desktop);
-    i32 index = desktop ? ks_dsp_video_mode_find(desktop->width, desktop->height, ks_dsp_proc_lookup_depth()) : -1;
+    i32 index = desktop ? ks_dsp_video_mode_find(desktop->width, desktop->height, ks_dsp_menu_lookup_depth()) : -1;
     if (index < 0) index = ks_dsp_mode_desktop;
     // Asked again only after a switch that took: a refused one would ask for ever.
     if (ks_dsp_video_mode_set((i16)index)) PostMessageA(hwnd, WM_ENTERMENULOOP, wparam, lparam);
@@ -195,10 +187,10 @@ static void ks_dsp_proc_colors(HWND hwnd) {
   ks_dsp_256_colors = !ks_dsp_256_colors;
   i16 depth;
   if (ks_dsp_256_colors) {
-    depth = ks_dsp_proc_lookup_depth();
+    depth = ks_dsp_menu_lookup_depth();
   } else {
     KS_VIDEO_MODE *desktop = ks_dsp_mode_get(ks_dsp_mode_desktop);
-    depth = desktop ? desktop->bpp : ks_dsp_proc_lookup_depth();
+    depth = desktop ? desktop->bpp : ks_dsp_menu_lookup_depth();
   }
   KS_VIDEO_MODE *mode = ks_dsp_mode_get(ks_dsp_mode_current);
   i32 index = mode ? ks_dsp_video_mode_find(mode->width, mode->height, depth) : -1;
@@ -267,7 +259,7 @@ static void ks_dsp_proc_command(HWND hwnd, WPARAM wparam) {
     if (p && p->mode_menu) ks_dsp_video_mode_set((i16)(id - KS_DSP_CMD_MODE));
   } else if (id >= KS_DSP_CMD_RESOLUTION && id - KS_DSP_CMD_RESOLUTION < ks_dsp_proc_resolution_count()) {
     const KS_RESOLUTION &entry = ks_dsp_resolutions[id - KS_DSP_CMD_RESOLUTION];
-    i32 index = ks_dsp_video_mode_find((u32)(u16)entry.width, (u32)(u16)entry.height, ks_dsp_proc_lookup_depth());
+    i32 index = ks_dsp_video_mode_find((u32)(u16)entry.width, (u32)(u16)entry.height, ks_dsp_menu_lookup_depth());
     if (index >= 0) ks_dsp_video_mode_set((i16)index);
   }
   // The game's and the sound module's own commands are resumed too.
