@@ -308,7 +308,7 @@ u32 ks_snd_deinit(void) {
   // pool is destroyed: the pool refuses to go while songs hold blocks of it.
   if (snd_list_count > 0) {
     snd_next_track = 1;
-    if (snd_list_position >= 0) ks_snd_music_unload(1);
+    if (snd_list_position >= 1) ks_snd_music_unload(1);
   }
   for (i32 n = 1; n <= snd_slot_capacity; n++) ks_snd_music_unload(n);
   if (snd_music_slots) ks_mem_free(snd_music_slots);
