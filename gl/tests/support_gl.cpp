@@ -40,7 +40,7 @@ void GlFixture::SetUp() {
   ks_bit_translucency_set(0);
 }
 
-bool GlFixture::start_gl(int width, int height) {
+bool GlFixture::make_window(int width, int height) {
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   plat_window_reset();
   if (!plat_wgl_attributes_prepare(32, 1, 1)) return false;
@@ -52,6 +52,11 @@ bool GlFixture::start_gl(int width, int height) {
                           nullptr, nullptr);
   if (!hwnd_ || !plat_window_sdl(hwnd_)) return false;
   ks_dsp_hwnd = hwnd_;
+  return true;
+}
+
+bool GlFixture::start_gl(int width, int height) {
+  if (!make_window(width, height)) return false;
   KS_RECT area = {0, 0, (i16)width, (i16)height};
   init_flags_ = gen_wrap_init(hwnd_, &area, &renderer_, &vendor_);
   if (!gen_wrap_is_ready()) return false;

@@ -22,6 +22,8 @@ class GlFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   bool start_gl(int width = 640, int height = 480);
+  // The window alone (the back end not started); false without an SDL window.
+  bool make_window(int width, int height);
 
   std::string folder_;
   std::string previous_;
