@@ -247,6 +247,26 @@ TEST_F(GenPut, PaddedEightBitPieceKeepsThePaletteAndKey) {
   ks_bit_free(&bmp);
 }
 
+TEST_F(GenPut, ABitmapThatCannotBeConvertedDrawsAndCountsNothing) {
+  GL_REQUIRE();
+  struct Case {
+    int w, h;
+  } cases[] = {{8, 8}, {250, 250}};  // a texture, a padded piece
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.w);
+    KS_BITMAP bmp;
+    KS_RECT size = {0, 0, (i16)c.w, (i16)c.h};
+    ASSERT_TRUE(ks_bit_alloc(&bmp, &size, 8));  // no palette: no colours to convert to
+    u32 ram = gen_texture_ram_current, uploads = gen_texture_upload_count;
+    gen_wrap_bit_put(&bmp, &size, &size, 0);
+    EXPECT_EQ(ram, gen_texture_ram_current);
+    EXPECT_EQ(uploads, gen_texture_upload_count);
+    KS_BITMAP *piece = (bmp.flags & KS_BITMAP_TILED) ? &((gen_tiled_bitmap *)bmp.texture)->pieces[0].bmp : &bmp;
+    EXPECT_EQ(0u, piece->texture);
+    ks_bit_free(&bmp);
+  }
+}
+
 namespace {
 void *refuse_realloc(void *, u32) { return nullptr; }
 }  // namespace
