@@ -324,6 +324,42 @@ TEST_F(Geometry, ToggleGoesWindowedWithTheMenuAndBackToTheFullScreenMode) {
   EXPECT_EQ(posted().back().message, (UINT)WM_LBUTTONDOWN);
 }
 
+TEST_F(Geometry, AToggleWithoutAFullScreenModeToGoToStaysWindowed) {
+  game().options.flags = KS_DSP_USE_3D;
+  struct Case {
+    i16 fullscreen_mode;
+    size_t boxes;
+  };
+  // 320 x 240 is below the minimum: refused with its two messages.
+  for (const Case &c : {Case{-1, 0}, Case{MODE_320, 2}}) {
+    SCOPED_TRACE(c.fullscreen_mode);
+    ks_test_boxes_clear();
+    ks_dsp_fullscreen = 0;
+    ks_dsp_mode_current = MODE_DESKTOP;
+    ks_dsp_mode_fullscreen = c.fullscreen_mode;
+    fake().calls.clear();
+    EXPECT_EQ(ks_dsp_fullscreen_toggle(), 1);
+    EXPECT_EQ(ks_dsp_fullscreen, 0);
+    EXPECT_EQ(ks_dsp_mode_current, MODE_DESKTOP);
+    EXPECT_EQ(fake().count("ks_dsp_3d_video_mode_set"), 0);
+    EXPECT_EQ(ks_test_boxes().size(), c.boxes);
+    EXPECT_EQ(posted_ids(), std::vector<UINT>{WM_LBUTTONDOWN});
+  }
+  // The same for the low-res entry: its refusal's messages leave the screen
+  // as it is (no round trip through the other modes around the box).
+  game().resolutions[1].width = 320;
+  game().resolutions[1].height = 240;
+  ks_test_boxes_clear();
+  ks_dsp_mode_fullscreen = MODE_800;
+  fake().calls.clear();
+  EXPECT_EQ(ks_dsp_fullscreen_lowres(), 1);
+  EXPECT_EQ(ks_dsp_fullscreen, 0);
+  EXPECT_EQ(ks_dsp_mode_current, MODE_DESKTOP);
+  EXPECT_EQ(fake().count("ks_dsp_3d_video_mode_set"), 0);
+  EXPECT_EQ(ks_test_boxes().size(), 2u);
+  EXPECT_EQ(posted_ids(), std::vector<UINT>{WM_LBUTTONDOWN});
+}
+
 TEST_F(Geometry, RefusedTogglesChangeNothingAndPostNothing) {
   struct Case {
     u32 flags;
