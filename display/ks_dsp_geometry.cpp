@@ -299,14 +299,15 @@ void ks_dsp_window_placement_update(void) {
 // ---------------------------------------------------------------------------
 // Full screen and windowed
 
-// Set while a switch of this file sets its mode. The flag tells the mode set
-// which way it goes before the screen has gone there, so a message the mode
-// set shows (a refused mode) would find "full screen" on a windowed screen and
-// toggle around its box, into the same refusal again, without end: a toggle
-// asked for during a switch leaves the screen as it is.
+// Set while a switch from windowed to full screen sets its mode. The flag
+// tells the mode set which way it goes before the screen has gone there, so a
+// message the mode set shows (a refused mode) would find "full screen" on a
+// windowed screen and toggle around its box, into the same refusal again,
+// without end: a toggle asked for during such a switch leaves the screen as
+// it is.
 static i32 ks_dsp_switching = 0;
 
-static i32 ks_dsp_switch_to(i32 index) {
+static i32 ks_dsp_switch_to_fullscreen(i32 index) {
   i32 was = ks_dsp_switching;
   ks_dsp_switching = 1;
   i32 ok = ks_dsp_video_mode_set((i16)index);
@@ -318,7 +319,7 @@ i32 ks_dsp_fullscreen_toggle(void) {
   if (ks_dsp_switching) return ks_dsp_fullscreen ? 0 : 1;
   if (ks_dsp_3d_holds_screen()) {
     ks_dsp_fullscreen = !ks_dsp_fullscreen;
-    ks_dsp_switch_to(ks_dsp_minimized ? ks_dsp_mode_windowed : ks_dsp_mode_fullscreen);
+    ks_dsp_video_mode_set(ks_dsp_minimized ? ks_dsp_mode_windowed : ks_dsp_mode_fullscreen);
     return 0;
   }
   u32 flags = ks_dsp_geometry_flags();
@@ -329,13 +330,13 @@ i32 ks_dsp_fullscreen_toggle(void) {
   ks_dsp_fullscreen = !ks_dsp_fullscreen;
   if (!ks_dsp_fullscreen) {
     if (ks_dsp_menu && ks_dsp_hwnd) SetMenu(ks_dsp_hwnd, ks_dsp_menu);
-    if (!ks_dsp_switch_to(ks_dsp_mode_windowed)) ks_dsp_fullscreen = !ks_dsp_fullscreen;
+    if (!ks_dsp_video_mode_set(ks_dsp_mode_windowed)) ks_dsp_fullscreen = !ks_dsp_fullscreen;
     if (ks_dsp_active && ks_dsp_video_on && ks_dsp_256_colors && !ks_dsp_3d_on) {
       ks_dsp_palette_hook.set(ks_dsp_current_palette);
       ks_dsp_redraw();
     }
     ks_dsp_present();
-  } else if (!ks_dsp_switch_to(ks_dsp_mode_fullscreen)) {
+  } else if (!ks_dsp_switch_to_fullscreen(ks_dsp_mode_fullscreen)) {
     // No full-screen mode to go to (none chosen, or one refused): the window
     // stays as it is and must not be taken for full screen.
     ks_dsp_fullscreen = 0;
@@ -364,7 +365,7 @@ static i32 ks_dsp_fullscreen_entry(u16 flag) {
       i32 width = (i32)mode->width, height = (i32)mode->height;
       i32 was = ks_dsp_fullscreen;
       ks_dsp_fullscreen = 1;
-      if (ks_dsp_switch_to(index))
+      if (was ? ks_dsp_video_mode_set((i16)index) : ks_dsp_switch_to_fullscreen(index))
         ks_dsp_virtual_screen_resize(&ks_dsp_virtual_screen, (i16)(width - ks_dsp_virtual_screen.w),
                                      (i16)(height - ks_dsp_virtual_screen.h), &ks_dsp_full_rect);
       else
