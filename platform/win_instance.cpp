@@ -471,7 +471,15 @@ void server_main() {
     }
     if (!(fds[0].revents & POLLIN)) continue;
     int fd = ::accept4(g_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors, say: the connection keeps waiting and would make
+      // the next poll return at once, so pause (still woken by a stop).
+      if (errno != EINTR && errno != ECONNABORTED) {
+        pollfd wake = {g_wake[0], POLLIN, 0};
+        ::poll(&wake, 1, 20);
+      }
+      continue;
+    }
     serve_connection(fd);
     ::close(fd);
   }

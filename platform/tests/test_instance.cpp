@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -651,8 +652,9 @@ TEST_F(CrossProcess, AConnectionOfAnotherUserGetsNoAnswer) {
       address.sun_family = AF_UNIX;
       std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket.c_str());
       if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) ::_exit(3);
-      // A request of the wrong start token: the same user gets "X" at once.
-      if (::write(fd, "I 0 0\n", 6) != 6 && uid == me) ::_exit(4);
+      // A request of the wrong start token: the same user gets "X" at once;
+      // the other may find the connection closed already.
+      if (::send(fd, "I 0 0\n", 6, MSG_NOSIGNAL) != 6 && uid == me) ::_exit(4);
       pollfd p = {fd, POLLIN, 0};
       if (::poll(&p, 1, 3000) != 1) ::_exit(5);
       char buffer[16];
@@ -699,6 +701,54 @@ TEST_F(CrossProcess, AForkedCopyEndsWithoutTakingTheSocket) {
   EXPECT_TRUE(ended) << "the copy waited for a thread that is not there";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_TRUE(fs::exists(socket)) << "the original still answers";
+  DestroyWindow(h);
+}
+
+double cpu_seconds() {
+  rusage use;
+  ::getrusage(RUSAGE_SELF, &use);
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// A connection the server cannot take for want of descriptors waits, and the
+// server waits with it rather than asking again and again at full speed.
+TEST_F(CrossProcess, AServerOutOfDescriptorsDoesNotSpin) {
+  WNDCLASSA wc = {};
+  wc.lpfnWndProc = DefWindowProcA;
+  wc.lpszClassName = "Inst Crowded";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND h = CreateWindowExA(0, "Inst Crowded", "C", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr, nullptr,
+                           nullptr);
+  ASSERT_NE(h, nullptr);
+  int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit crowded = before;
+  crowded.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &crowded), 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_of(::getpid()).c_str());
+  const int connected = ::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  const double start = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const double used = cpu_seconds() - start;
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_EQ(connected, 0);
+  EXPECT_LT(used, 0.1) << "seconds of processor time while the connection waited";
+  // With descriptors back, the connection is served: a malformed request gets "X".
+  EXPECT_EQ(::write(client, "?\n", 2), 2);
+  pollfd p = {client, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 3000), 1);
+  char answer[4] = {};
+  EXPECT_EQ(::read(client, answer, sizeof answer), 2);
+  EXPECT_STREQ(answer, "X\n");
+  ::close(client);
   DestroyWindow(h);
 }
 
