@@ -13,7 +13,7 @@ function(ks_add_gtest name)
   if(KS_SANITIZE STREQUAL "thread" AND NOT T_THREADS)
     return()
   endif()
-  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/platform/tests/instances_apart.cpp)
+  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/platform/tests/program_setup.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "gen.h"
 #include "ks_dsp_internal.h"
 #include "ks_io.h"
 #include "ks_list.h"
@@ -398,9 +399,8 @@ i32 ks_dsp_init(KS_DSP_PARAMS *params) {
   // A display without that size goes full screen in the desktop's own mode.
   ks_dsp_mode_fullscreen = ks_dsp_mode_get(preferred) ? (i16)preferred : ks_dsp_mode_desktop;
 
-  // The 3D back end's table goes here (its wrapper hands it over); until
-  // then the slots keep their defaults.
-  ks_dsp_3d_interface_set(nullptr);
+  // The OpenGL back end fills the 3D slots.
+  ks_dsp_3d_interface_set(gen_wrap_get_3d_interface());
 
   SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
   return 1;

@@ -1,6 +1,7 @@
 // Window classes and windows over a model of our own, mirrored into SDL
 // windows when a display is there. See win_window.h.
 #include "win_window.h"
+#include "win_wgl.h"
 
 #include <SDL.h>
 
@@ -162,6 +163,10 @@ void video_start() {
     // Windows are made for GL; loading the GL library once keeps it loaded
     // for the whole run, rather than with every window made and destroyed.
     SDL_GL_LoadLibrary(nullptr);
+    // A window's visual is fixed when its SDL window is made: every window
+    // gets the one the 3D back end's pixel format asks for (32 depth bits as
+    // close as the server gets, one stencil bit, double buffered).
+    plat_wgl_attributes_prepare(32, 1, 1);
   } else {
     g_video_state = -1;
   }

@@ -8,8 +8,6 @@
 #include "win_gdi.h"
 #include "win_kernel.h"
 
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 // A TGA picture written field by field: type 1 (256-entry map of B, G, R) for

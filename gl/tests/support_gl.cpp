@@ -13,10 +13,6 @@
 #include "win_wgl.h"
 #include "win_window.h"
 
-// SDL's window system start-up connects to the session bus for the input
-// methods and keeps that connection to the end of the process.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 LRESULT CALLBACK gl_test_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -14,10 +14,6 @@
 #include "support_input.h"
 #include "win_window.h"
 
-// The system's message bus library keeps one block for the whole run once
-// SDL's video has touched it.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 struct LiveDevices : ::testing::Test {

@@ -12,8 +12,6 @@
 #include "win_ddraw.h"
 #include "win_display.h"
 
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 const DWORD kExclusive =

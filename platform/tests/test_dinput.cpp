@@ -11,10 +11,6 @@
 #include "win_message.h"
 #include "win_window.h"
 
-// SDL's start-up connects to the session bus when a display is there and
-// keeps that connection to the end of the process.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 struct Dinput : ::testing::Test {

@@ -15,9 +15,6 @@
 #include "win_display.h"
 #include "win_window.h"
 
-// SDL's video start keeps a buffer of the session bus for the whole run.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 class DisplayModes : public ::testing::Test {

@@ -12,8 +12,6 @@
 #include "support_window.h"
 #include "win_gdi.h"
 
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 class Gdi : public WindowModel {

@@ -7,10 +7,6 @@
 #include "support_window.h"
 #include "win_sync.h"
 
-// SDL's window system start-up connects to the session bus for the input
-// methods and keeps that connection to the end of the process.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 namespace {
 
 TEST(WindowFrame, AdjustWindowRectAddsTheFrameOfEachStyle) {

@@ -30,9 +30,6 @@
 #include "win_timer.h"
 #include "win_window.h"
 
-// SDL's video start leaves a block of the system's message bus library behind.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
 static i32 active = 0, video_on = 0, fullscreen = 0, lowres = 0, highres = 0;
 
 static LRESULT CALLBACK host_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
