@@ -31,6 +31,10 @@ if [ -z "${DISPLAY:-}" ]; then
   fi
 fi
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+# The X server has no GL hardware: Mesa's software renderer draws.
+export LIBGL_ALWAYS_SOFTWARE=1
+# The sound module's refill is stressed against the window thread for a minute.
+export KS_SOUND_STRESS_SECONDS=${KS_SOUND_STRESS_SECONDS:-60}
 # A box that no test captured must not wait for a click under Xvfb.
 export KS_MSGBOX=stderr
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
