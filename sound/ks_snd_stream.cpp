@@ -140,7 +140,7 @@ u32 ks_snd_mmio_open(const char *name, KS_SND_MMIO *r) {
   if (!r->handle) return 0;
   MMCKINFO fmt{};
   r->riff.fccType = mmioFOURCC('W', 'A', 'V', 'E');
-  u8 pcm[16];
+  u8 pcm[16] = {};
   u16 extra = 0;
   bool ok = mmioDescend(r->handle, &r->riff, nullptr, MMIO_FINDRIFF) == MMSYSERR_NOERROR;
   if (ok) {
@@ -184,6 +184,12 @@ u32 ks_snd_mmio_start_data(KS_SND_MMIO *r) {
   r->data.ckid = mmioFOURCC('d', 'a', 't', 'a');
   if (mmioDescend(r->handle, &r->data, &r->riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) return 0;
   r->left = r->data.cksize;
+  // A size past the file's end: only the bytes that are there (a whole-file
+  // load would otherwise allocate for the size the header claims).
+  const LONG end = mmioSeek(r->handle, 0, SEEK_END);
+  if (end < 0 || mmioSeek(r->handle, (LONG)r->data.dwDataOffset, SEEK_SET) < 0) return 0;
+  const u32 there = (u32)end > r->data.dwDataOffset ? (u32)end - r->data.dwDataOffset : 0;
+  if (r->left > there) r->left = there;
   return 1;
 }
 
@@ -491,6 +497,14 @@ KS_SOUND *ks_snd_stream_wav(KS_SOUND *s, const char *file_name) {
   created->file = file;
   u32 size = (u32)data_head[4] | ((u32)data_head[5] << 8) | ((u32)data_head[6] << 16) |
              ((u32)data_head[7] << 24);
+  // A size past the file's end would put the end time where the ring has long
+  // run dry and keep it looping its last second: keep to the bytes there are.
+  const long here = ks_io_ftell(file);
+  ks_io_fseek(file, 0, SEEK_END);
+  const long end = ks_io_ftell(file);
+  ks_io_fseek(file, (i32)here, SEEK_SET);
+  const u32 left = (here >= 0 && end >= here) ? (u32)(end - here) : 0;
+  if (size > left) size = left;
   created->data_size = size;
   const u32 ring = created->desc.dwBufferBytes;
   snd_stream_read(created, ring);

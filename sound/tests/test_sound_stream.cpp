@@ -89,6 +89,20 @@ TEST_F(Stream, MultimediaReaderAgreesWithTheFile) {
   EXPECT_EQ(f.nSamplesPerSec, 22050u);
   EXPECT_EQ(f.nChannels, 2);
   ks_mem_free(block);
+  // A data size past the file's end: the reader keeps to the bytes there are.
+  write_wav("long.wav", wav_bytes(1, 1, 8000, 8, std::string(100, '\x40'), 0xFFFFFF00u));
+  KS_SND_MMIO reader;
+  ASSERT_EQ(ks_snd_mmio_open("long.wav", &reader), 1u);
+  ASSERT_EQ(ks_snd_mmio_start_data(&reader), 1u);
+  EXPECT_EQ(reader.left, 100u);
+  std::vector<u8> got(300);
+  EXPECT_EQ(ks_snd_mmio_read(&reader, got.data(), 300), 100u);
+  EXPECT_EQ(got[99], 0x40);
+  ks_snd_mmio_close(&reader);
+  block = ks_snd_mmio_load("long.wav", &f, &size);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(size, 100u);
+  ks_mem_free(block);
   write_wav("bad.wav", wav_bytes(1, 1, 8000, 8, "", 0, "", "RIFX"));
   EXPECT_EQ(ks_snd_mmio_load("bad.wav", &f, &size), nullptr);
   EXPECT_EQ(ks_snd_mmio_load("missing.wav", &f, &size), nullptr);
@@ -159,6 +173,15 @@ TEST_F(Stream, StreamingBufferAndAWavThroughTheFileModule) {
   w->end_tick = GetTickCount() - 1;
   EXPECT_EQ(ks_snd_stream_wav(w, nullptr), nullptr);
   EXPECT_EQ(snd_effect_count, 0);
+  // A data size past the file's end: half a second of samples ends the
+  // stream after half a second, not when the size claims.
+  write_wav("long.wav", wav_bytes(1, 1, 8000, 8, std::string(4000, '\x40'), 0xFFFFFF00u));
+  const DWORD before = GetTickCount();
+  KS_SOUND *l = ks_snd_stream_wav(nullptr, "long.wav");
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->file, nullptr) << "all of it was read";
+  EXPECT_LE((i32)(l->end_tick - before), 500);
+  ks_snd_free(l);
   // Broken files.
   write_wav("bad.wav", wav_bytes(3, 1, 8000, 8, "abcd", 4));
   EXPECT_EQ(ks_snd_stream_wav(nullptr, "bad.wav"), nullptr);
