@@ -8,8 +8,6 @@
 #include <cstring>
 #include <thread>
 
-#include "mp3.h"
-#include "mus.h"
 #include "sound_fixture.h"
 #include "win_timer.h"
 
@@ -129,39 +127,23 @@ TEST_F(Disk, ReplayingASoundingEffectRestartsIt) {
   EXPECT_LT(second - first, 44100u * 4 * 3 / 10);  // before the first play could end
 }
 
-// Music rendered by the module's stream, compared with the engine's or the
-// decoder's own rendering of the same file in the same format.
+// Music rendered by the module's stream, compared with what the tool renders
+// from the same file in the same format (44100 Hz, 16-bit stereo, the medium
+// interpolation, full volume).
 void refill_tick(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) { ks_snd_update((i32)user); }
 
-std::vector<i16> reference_s3m(const std::string &name, u32 bytes) {
-  std::vector<u8> out(bytes);
-  MUS_POOL *pool = mus_pool_create();
-  mus_host_install();
-  mus_configure(128, 1, 1, 0, 0, 8, 360);
-  MUS_SONG *song = mus_s3m_load(name.c_str(), 2, pool);
-  EXPECT_NE(song, nullptr);
-  mus_api_song_set(0, song);
-  mus_api_song_start(0);
-  mus_api_song_reset();
-  mus_set_params(131072, 44100, 2 + 17 + 4, 3, 0, 0, 256, 128);
-  mus_api_render(out.data(), bytes);
-  mus_song_free(0, pool);
-  mus_api_voice_arrays_free();
-  mus_host_clear();
-  mus_pool_destroy(pool);
-  return samples_of(std::string(out.begin(), out.end()));
-}
-
-std::vector<i16> reference_mp3(const std::string &name, u32 bytes) {
-  std::vector<u8> out(bytes);
-  KS_SND_FORMAT f = {16, 2, 11025, 44100};
-  MP3_STREAM *m = mp3_open(name.c_str(), MP3_OPEN_IN_MEMORY | MP3_OPEN_LOOP, &f);
-  EXPECT_NE(m, nullptr);
-  if (!m) return {};
-  mp3_set_volume(m, 100);
-  mp3_render(m, out.data(), (i32)bytes);
-  mp3_close(m);
-  return samples_of(std::string(out.begin(), out.end()));
+// The tool's raw output for `args` (the input and output files are added).
+std::vector<i16> kstool_render(const std::string &folder, const std::string &command, const std::string &name,
+                               const std::string &args) {
+  const std::string out = folder + "/" + command + ".raw";
+  int status = -1;
+  std::string log = ks_test_run("XDG_DATA_HOME=" + ks_test_quote(folder + "/xdg") + " " +
+                                    ks_test_quote(KSTOOL_PATH) + " " + command + " " +
+                                    ks_test_quote(folder + "/" + name) + " " + ks_test_quote(out) + " " + args +
+                                    " 2>&1",
+                                &status);
+  EXPECT_EQ(status, 0) << log;
+  return samples_of(ks_test_read_file(out));
 }
 
 // Where the reference's first sound lies in the capture, and how much of what
@@ -181,7 +163,7 @@ void expect_streamed(const std::vector<i16> &capture, const std::vector<i16> &re
   EXPECT_EQ(differ, 0u) << "of " << n << " samples";
 }
 
-TEST_F(Disk, ModuleAndMp3MusicStreamAsRendered) {
+TEST_F(Disk, ModuleAndMp3MusicStreamAsTheToolRendersThem) {
   struct {
     const char *source, *name;
     bool module;
@@ -201,8 +183,9 @@ TEST_F(Disk, ModuleAndMp3MusicStreamAsRendered) {
     ks_snd_music_stop(slot);
     ks_snd_music_unload(slot);
     std::vector<i16> capture = captured();
-    const u32 two_seconds = 2 * 176400;
-    std::vector<i16> reference = c.module ? reference_s3m(c.name, two_seconds) : reference_mp3(c.name, two_seconds);
+    std::vector<i16> reference =
+        c.module ? kstool_render(folder_, "s3m", c.name, "--rate 44100 --seconds 3 --interpolation 1")
+                 : kstool_render(folder_, "mp3", c.name, "--rate 44100 --channels 2 --bits 16");
     // A second and a half: past the first whole-buffer render, through the refills.
     expect_streamed(capture, reference, 44100 * 2 * 3 / 2);
   }
