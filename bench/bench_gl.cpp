@@ -44,7 +44,7 @@ u32 next_random() {
 }
 
 struct Scene {
-  std::vector<u8> background;              // kW * kH * 3, bytes B, G, R
+  std::vector<u8> background;              // kW * kH * 3, bytes R, G, B as the engine keeps them
   std::vector<std::vector<u8>> sprites;    // kPictures of kSprite * kSprite indices
   u8 palette[256][3];
   struct Place {
@@ -175,7 +175,7 @@ bool make_bitmaps(KS_BITMAP *background, KS_BITMAP sprites[kPictures]) {
   return true;
 }
 
-void gl_frame(KS_BITMAP *background, KS_BITMAP sprites[kPictures]) {
+void gl_draw(KS_BITMAP *background, KS_BITMAP sprites[kPictures]) {
   const Scene &s = scene();
   KS_RECT whole = {0, 0, kW, kH};
   ks_bit_copy(&gen_wrap_screen, background, &whole, &whole, 0);
@@ -184,7 +184,56 @@ void gl_frame(KS_BITMAP *background, KS_BITMAP sprites[kPictures]) {
     KS_RECT dst = {(i16)p.x, (i16)p.y, kSprite, kSprite};
     ks_bit_copy_transp(&gen_wrap_screen, &sprites[p.picture], &dst, &src, 0);
   }
+}
+
+void gl_frame(KS_BITMAP *background, KS_BITMAP sprites[kPictures]) {
+  gl_draw(background, sprites);
   gen_wrap_display_update();
+}
+
+// The window's pixel at (x, y) from the top, as R, G, B, read from the back
+// buffer before the present.
+void gl_read(int x, int y, u8 rgb[3]) {
+  gen_bit_flush_draw_lists();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x, kH - 1 - y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+}
+
+bool near(const u8 got[3], int r, int g, int b) {
+  return abs(got[0] - r) <= 2 && abs(got[1] - g) <= 2 && abs(got[2] - b) <= 2;
+}
+
+// Whether a frame shows what it should: the topmost sprite's centre in its
+// colour and the background where no sprite lies. A timing of frames that
+// draw nothing would mean nothing.
+std::string gl_frame_check(KS_BITMAP *background, KS_BITMAP sprites[kPictures]) {
+  const Scene &s = scene();
+  gl_draw(background, sprites);
+  const Scene::Place &top = s.places[kSprites - 1];
+  int cx = top.x + kSprite / 2, cy = top.y + kSprite / 2;
+  u8 got[3];
+  std::string fault;
+  if (cx >= 0 && cy >= 0 && cx < kW && cy < kH) {
+    u8 index = s.sprites[top.picture][(size_t)(kSprite / 2) * kSprite + kSprite / 2];
+    gl_read(cx, cy, got);
+    if (!near(got, s.palette[index][0], s.palette[index][1], s.palette[index][2])) fault = "a sprite is missing";
+  }
+  for (int y = 0; y < kH && fault.empty(); y += 7)
+    for (int x = 0; x < kW; x += 7) {
+      bool covered = false;
+      for (const Scene::Place &p : s.places)
+        covered = covered || (x >= p.x && x < p.x + kSprite && y >= p.y && y < p.y + kSprite);
+      const u8 *rgb = &s.background[((size_t)y * kW + x) * 3];
+      // A point whose red and blue differ enough to show swapped channels.
+      if (covered || abs(rgb[0] - rgb[2]) < 20) continue;
+      gl_read(x, y, got);
+      if (!near(got, rgb[0], rgb[1], rgb[2])) fault = "the background is wrong";
+      y = kH;  // one uncovered point is enough
+      break;
+    }
+  gen_wrap_display_update();
+  return fault;
 }
 
 void BM_ks_gl_frame(benchmark::State &state) {
@@ -195,10 +244,12 @@ void BM_ks_gl_frame(benchmark::State &state) {
   }
   KS_BITMAP background, sprites[kPictures];
   bool ok = make_bitmaps(&background, sprites);
-  if (ok) gl_frame(&background, sprites);  // uploads the textures once
+  // The first frame uploads the textures.
+  std::string fault = ok ? gl_frame_check(&background, sprites) : "";
   u32 uploads = gen_texture_upload_count;
-  if (ok && (uploads == 0 || gen_texture_ram_current == 0)) {
-    state.SkipWithError("the first frame uploaded no textures");
+  if (ok && fault.empty() && (uploads == 0 || gen_texture_ram_current == 0)) fault = "no textures were uploaded";
+  if (!fault.empty()) {
+    state.SkipWithError(fault.c_str());
     ok = false;
   }
   for (auto _ : state) {
@@ -245,7 +296,7 @@ void BM_sdl_renderer_frame(benchmark::State &state) {
   told = true;
 
   SDL_Surface *bg = SDL_CreateRGBSurfaceWithFormatFrom((void *)s.background.data(), kW, kH, 24, kW * 3,
-                                                       SDL_PIXELFORMAT_BGR24);
+                                                       SDL_PIXELFORMAT_RGB24);
   SDL_Texture *bg_tex = bg ? SDL_CreateTextureFromSurface(renderer, bg) : nullptr;
   if (bg) SDL_FreeSurface(bg);
   SDL_Texture *tex[kPictures] = {};
