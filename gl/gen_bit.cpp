@@ -160,8 +160,10 @@ void gen_bit_fit_into_bitmap(KS_BITMAP *dst, KS_BITMAP *src, i32 x, i32 y) {
   if (!dst || !src || dst->bpp != src->bpp) gen_error("gen_bit_fit_into_bitmap: dest and source has to be the same bpp");
   if (x < 0 || y < 0 || x + src->w > dst->w || y + src->h > dst->h)
     gen_error("gen_bit_fit_into_bitmap: source bitmap cant fit on dest bitmap");
-  size_t bytes = (size_t)src->bpp / 8;
-  for (i32 row = 0; row < src->h; ++row)
+  // A 15-bit pixel takes two bytes like a 16-bit one; below 8 bits there is
+  // no whole byte to a pixel and nothing is copied.
+  size_t bytes = src->bpp == 15 ? 2 : (size_t)src->bpp / 8;
+  for (i32 row = 0; bytes && row < src->h; ++row)
     memcpy(dst->pixels + (((size_t)(y + row) * dst->w) + x) * bytes, src->pixels + (size_t)row * src->w * bytes,
            (size_t)src->w * bytes);
 }

@@ -115,9 +115,15 @@ gen_tiled_bitmap *gen_tiled_construct(KS_BITMAP *bmp, bool transp) {
   if (bmp->bpp == 4 && !ks_bit_convert(bmp, 8)) return nullptr;
   gen_tiled_bitmap *o = nullptr;
   if (bmp->w <= 256 && bmp->h <= 256 && gen_is_pow2(bmp->w) && gen_is_pow2(bmp->h)) {
+    // The piece shares the source's pixels. Its first draw would convert it
+    // to 32 bits in place, freeing pixels the source still points at: the
+    // source takes the texture depth (key kept) before they are shared.
+    if (bmp->bpp != 32 && !ks_bit_convert(bmp, 32 | KS_BIT_KEEP_TRANSPARENCY)) return nullptr;
+    if (bmp->bpp != 32 || !bmp->pixels) return nullptr;
     o = gen_tiled_object(1);
     if (!o) return nullptr;
     o->pieces[0].bmp = *bmp;
+    o->pieces[0].bmp.palette = nullptr;  // not the piece's to release
     o->pieces[0].bmp.texture = 0;
     o->pieces[0].bmp.flags &= (u16)~KS_BITMAP_TILED;
     o->pieces[0].rect = {0, 0, bmp->w, bmp->h};

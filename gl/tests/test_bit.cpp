@@ -94,6 +94,30 @@ TEST_F(GenBit, AlphaMapsGreyFitAndResize) {
   ks_bit_free(&small);
 }
 
+TEST_F(GenBit, FitCopiesWholePixelsOfEveryDepth) {
+  struct Case {
+    u8 bpp;
+    int bytes;  // per pixel
+  } cases[] = {{8, 1}, {15, 2}, {16, 2}, {24, 3}, {32, 4}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE((int)c.bpp);
+    KS_BITMAP big, small;
+    alloc(&big, 5, 3, c.bpp);
+    alloc(&small, 2, 2, c.bpp);
+    for (int i = 0; i < 2 * 2 * c.bytes; ++i) small.pixels[i] = (u8)(i + 1);
+    gen_bit_fit_into_bitmap(&big, &small, 3, 1);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 5; ++x)
+        for (int b = 0; b < c.bytes; ++b) {
+          bool inside = x >= 3 && y >= 1;
+          int want = inside ? (((y - 1) * 2 + (x - 3)) * c.bytes + b + 1) : 0;
+          EXPECT_EQ(want, big.pixels[(y * 5 + x) * c.bytes + b]) << x << "," << y << " byte " << b;
+        }
+    ks_bit_free(&big);
+    ks_bit_free(&small);
+  }
+}
+
 TEST_F(GenBit, TgaSaveWritesRowsBottomUpInBlueGreenRed) {
   KS_BITMAP bmp;
   alloc(&bmp, 4, 2, 24);

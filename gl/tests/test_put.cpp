@@ -331,3 +331,44 @@ TEST(GenTiled, PieceSizesPowersAndClips) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bitmap whose sides are powers of two wrapped as a one-piece object: the
+// piece shares the source's pixels, so drawing it must not swap them for
+// converted ones behind the source's back.
+TEST_F(GenPut, SharedPieceOfAPowerOfTwoBitmap) {
+  GL_REQUIRE();
+  for (i32 index : {0, 1}) {
+    SCOPED_TRACE(index);
+    KS_BITMAP bmp;
+    KS_RECT size = {0, 0, 64, 32};
+    ASSERT_TRUE(ks_bit_alloc(&bmp, &size, 8));
+    bmp.palette = ks_pal_alloc(nullptr, 256, KS_PAL_RGB);
+    ASSERT_NE(nullptr, bmp.palette);
+    bmp.palette->color[7] = {20, 140, 220};
+    bmp.transparent = 0;
+    memset(bmp.pixels, 7, 64 * 32);
+    u32 ram = gen_texture_ram_current;
+    gen_tiled_bitmap *o = gen_tiled_create(&bmp, index);
+    ASSERT_NE(nullptr, o);
+    bmp.texture = (uintptr_t)o;
+    ASSERT_EQ(1u, o->count);
+    EXPECT_EQ(bmp.pixels, o->pieces[0].bmp.pixels) << "the pixels are shared";
+    ASSERT_EQ(1, gen_wrap_bit_put(&bmp, &size, &size, 0));
+    glFinish();
+    std::vector<u8> px = gl_test_read(10, 10, 1, 1);
+    EXPECT_EQ(20, px[0]);
+    EXPECT_EQ(140, px[1]);
+    EXPECT_EQ(220, px[2]);
+    EXPECT_EQ(bmp.pixels, o->pieces[0].bmp.pixels) << "still shared after the draw";
+    EXPECT_EQ(bmp.bpp, o->pieces[0].bmp.bpp);
+    EXPECT_EQ(0x00DC8C14u, gen_get_pixel(&bmp, 3, 3) & 0x00FFFFFFu);
+    EXPECT_GT(gen_texture_ram_current, ram);
+    ks_bit_free(&bmp);  // frees the shared pixels once
+    EXPECT_EQ(ram, gen_texture_ram_current);
+    EXPECT_EQ(nullptr, bmp.pixels);
+  }
+}
+
+}  // namespace
