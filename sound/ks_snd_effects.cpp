@@ -217,6 +217,15 @@ KS_SOUND *ks_snd_load(const char *file_name) {
   return s;
 }
 
+// A sound's own volume in its table entry, if it has one. Under the sound
+// semaphore: the timer thread clears the entries of one-shot effects.
+static void snd_own_volume_store(KS_SOUND *s, i32 v) {
+  snd_lock(INFINITE);
+  i32 index = snd_effect_index(s);
+  if (index >= 0) snd_effect_volumes[index] = v;
+  snd_unlock();
+}
+
 static u32 snd_play_from_start(KS_SOUND *s, u32 loop, const i32 *own) {
   if (!snd_initialised) return 0;
   if (!s) {
@@ -235,8 +244,7 @@ static u32 snd_play_from_start(KS_SOUND *s, u32 loop, const i32 *own) {
   }
   if (own) {
     i32 v = std::clamp(*own, 0, 100);
-    i32 index = snd_effect_index(s);
-    if (index >= 0) snd_effect_volumes[index] = v;
+    snd_own_volume_store(s, v);
     s->buffer->SetVolume(snd_effect_level(v));
   }
   if (FAILED(s->buffer->Play(0, 0, loop ? DSBPLAY_LOOPING : 0))) {
@@ -278,8 +286,7 @@ u32 ks_snd_volume_set(KS_SOUND *s, i32 v) {
     return 0;
   }
   v = std::clamp(v, 0, 100);
-  i32 index = snd_effect_index(s);
-  if (index >= 0) snd_effect_volumes[index] = v;
+  snd_own_volume_store(s, v);
   if (FAILED(s->buffer->SetVolume(snd_effect_level(v)))) {
     snd_error(9, s->name);
     return 0;

@@ -79,4 +79,49 @@ TEST_F(Threads, MusicCallsAgainstTheRefill) {
   for (i32 n = 1; n <= snd_slot_capacity; n++) EXPECT_EQ(snd_music_slots[n - 1].type, KS_SND_SLOT_FREE);
 }
 
+
+// One-shot effects free themselves on the timer thread while the window
+// thread plays, sets the volumes of and switches the other effects.
+TEST_F(Threads, OneShotFreesAgainstEffectCalls) {
+  ASSERT_EQ(ks_snd_init(&game.cfg), 1u);
+  write_wav("e.wav", wav_bytes(1, 1, 8000, 8, std::string(400, '\x60'), 400));
+  // The kept sound stands behind one-shot entries, so its look-ups pass them.
+  for (int i = 0; i < 3; i++) ASSERT_EQ(ks_snd_play_once("e.wav"), 0u);
+  KS_SOUND *kept = ks_snd_load("e.wav");
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(snd_effect_index(kept), 3);
+  std::atomic<bool> done{false};
+  // Plays the buffers out, as the device does.
+  std::thread device([&] {
+    std::vector<u8> out(800);
+    WAVEFORMATEX f{WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0};
+    while (!done) {
+      plat_dsound_mix(out.data(), 800, &f);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  for (unsigned step = 0; std::chrono::steady_clock::now() < end; step++) {
+    // Seldom enough that the ten one-shot entries never fill (a one-shot
+    // without an entry stays loaded).
+    if (step % 40 == 0) ks_snd_play_once("e.wav");
+    ks_snd_volume_set(kept, (i32)(step % 101));
+    ks_snd_play_volume(kept, (i32)(step % 50), 0);
+    if (step % 16 == 5) ks_snd_effects_volume_set((i32)(step % 90));
+    if (step % 32 == 7) ks_snd_effects_toggle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  // The last one-shots play out and free themselves.
+  auto count = [] {
+    snd_lock(INFINITE);
+    i32 n = snd_effect_count;
+    snd_unlock();
+    return n;
+  };
+  for (int i = 0; i < 100 && count() > 1; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  done = true;
+  device.join();
+  EXPECT_EQ(ks_snd_free(kept), 1u);
+}
+
 }  // namespace
