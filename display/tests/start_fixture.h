@@ -24,47 +24,12 @@
 class DisplayStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = std::filesystem::current_path().string();
-    folder_ = ks_test_temp_dir("dsp_start");
-    ASSERT_EQ(0, chdir(folder_.c_str()));
-    const char *u3 = getenv("U3_APP_DATA_PATH");
-    had_u3_ = u3 != nullptr;
-    if (u3) kept_u3_ = u3;
-    unsetenv("U3_APP_DATA_PATH");
-    ks_test_display_reset();
-    ini_native_ = folder_ + "/settings.ini";
-    ini_ = ks_test_win_path(ini_native_);
-    ks_test_switches().io.ini = ini_.c_str();
-    ASSERT_TRUE(ks_test_engine_start());
-    ks_test_boxes_clear();
+    ASSERT_TRUE(workspace_.enter("dsp_start"));
     menu_resource();
   }
 
-  // The game's menu in English, as the resources hold it: a Game popup with
-  // the Language submenu and a Display popup with Change Resolution last.
-  static void menu_resource() {
-    const PLAT_MENU_ITEM items[] = {
-        {0, MF_POPUP, 0, "&Game"},
-        {1, MF_POPUP, 0, "&Language"},
-        {2, 0, 59999, "Available Languages"},
-        {1, 0, 40004, "&Back to Game"},
-        {0, MF_POPUP, 0, "&Display"},
-        {1, 0, 50001, "&Low-res Fullscreen"},
-        {1, 0, 50002, "&High-res Fullscreen"},
-        {1, 0, 0, ""},
-        {1, 0, 50003, "&Fullscreen\tF4"},
-        {1, 0, 50004, "256 &Colors (Faster)"},
-        {1, 0, 50005, "Default &Size"},
-        {1, 0, 0, ""},
-        {1, MF_POPUP, 0, "Change &Resolution"},
-        {2, 0, 59999, "Available Modes"},
-    };
-    int count = (int)(sizeof(items) / sizeof(items[0]));
-    std::vector<BYTE> data(plat_menu_template_write(items, count, nullptr, 0));
-    ASSERT_FALSE(data.empty());
-    ASSERT_EQ(plat_menu_template_write(items, count, data.data(), data.size()), data.size());
-    ASSERT_TRUE(plat_resource_add(RT_MENU, "\"TESTMENU\"", 0x0409, data.data(), (DWORD)data.size()));
-  }
+  // The game's menu in English, as the resources hold it.
+  static void menu_resource() { ASSERT_TRUE(ks_test_menu_add(0x0409)); }
 
   // A clean display between the runs of a table, the menu still in the resources.
   static void display_reset() {
@@ -77,12 +42,7 @@ class DisplayStart : public ::testing::Test {
     ks_dsp_data_deinit();
     if (ks_dsp_mode_list) ks_mem_free(ks_dsp_mode_list);
     ks_dsp_mode_list = nullptr;
-    EXPECT_EQ(ks_test_engine_stop(), 1) << "nothing left allocated";
-    ks_test_switches().io.ini = nullptr;
-    ks_test_display_reset();
-    if (had_u3_) setenv("U3_APP_DATA_PATH", kept_u3_.c_str(), 1);
-    ASSERT_EQ(0, chdir(previous_.c_str()));
-    std::filesystem::remove_all(folder_);
+    EXPECT_EQ(workspace_.leave(), 1) << "nothing left allocated";
   }
 
   KsTestGame &game() { return ks_test_game(); }
@@ -133,12 +93,8 @@ class DisplayStart : public ::testing::Test {
     return found;
   }
 
-  std::string folder_;
-  std::string ini_;
-  std::string ini_native_;
-
- private:
-  std::string previous_;
-  bool had_u3_ = false;
-  std::string kept_u3_;
+  KsTestWorkspace workspace_;
+  const std::string &folder_ = workspace_.folder;
+  const std::string &ini_ = workspace_.ini;
+  const std::string &ini_native_ = workspace_.ini_native;
 };

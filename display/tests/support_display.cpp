@@ -1,6 +1,10 @@
 #include "support_display.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include "support_engine.h"
 #include "win_menu.h"
@@ -217,4 +221,74 @@ void ks_test_display_reset() {
   delete game;
   game = new KsTestGame();
   ks_test_boxes_clear();
+}
+
+bool ks_test_menu_add(LANGID language, const char *game_text, bool mode_popup) {
+  std::vector<PLAT_MENU_ITEM> items = {
+      {0, MF_POPUP, 0, game_text},
+      {1, MF_POPUP, 0, "&Language"},
+      {2, 0, 59999, "Available Languages"},
+      {1, 0, 40004, "&Back to Game"},
+      {1, 0, 0, ""},
+      {1, 0, 40005, "E&xit\tAlt+F4"},
+      {0, MF_POPUP, 0, "&Display"},
+      {1, 0, 50001, "&Low-res Fullscreen"},
+      {1, 0, 50002, "&High-res Fullscreen"},
+      {1, 0, 0, ""},
+      {1, 0, 50003, "&Fullscreen\tF4"},
+      {1, 0, 50004, "256 &Colors (Faster)"},
+      {1, 0, 50005, "Default &Size"},
+      {1, 0, 0, ""},
+      {1, MF_POPUP, 0, "Change &Resolution"},
+      {2, 0, 59999, "Available Modes"},
+      {0, MF_POPUP, 0, "&Sound"},
+      {1, 0, 51001, "Sound &On"},
+      {1, 0, 51002, "Sound O&ff"},
+      {1, 0, 51003, "&Music On"},
+      {1, 0, 51004, "M&usic Off"},
+      {1, 0, 51005, "&Volume"},
+      {0, MF_POPUP, 0, "&Help"},
+      {1, 0, 41001, "&Help"},
+      {1, 0, 41002, "&About"},
+  };
+  if (mode_popup) {
+    items.push_back({0, MF_POPUP, 0, "&Modes"});
+    items.push_back({1, 0, 0, "Modes:"});
+    items.push_back({1, 0, 0, ""});
+  }
+  std::vector<BYTE> data(plat_menu_template_write(items.data(), (int)items.size(), nullptr, 0));
+  if (data.empty()) return false;
+  if (plat_menu_template_write(items.data(), (int)items.size(), data.data(), data.size()) != data.size())
+    return false;
+  return plat_resource_add(RT_MENU, "\"TESTMENU\"", language, data.data(), (DWORD)data.size()) != FALSE;
+}
+
+bool KsTestWorkspace::enter(const char *tag, bool with_ini) {
+  previous_ = std::filesystem::current_path().string();
+  folder = ks_test_temp_dir(tag);
+  if (chdir(folder.c_str()) != 0) return false;
+  const char *u3 = getenv("U3_APP_DATA_PATH");
+  had_u3_ = u3 != nullptr;
+  if (u3) kept_u3_ = u3;
+  unsetenv("U3_APP_DATA_PATH");
+  ks_test_display_reset();
+  if (with_ini) {
+    ini_native = folder + "/settings.ini";
+    ini = ks_test_win_path(ini_native);
+    ks_test_switches().io.ini = ini.c_str();
+  }
+  if (!ks_test_engine_start()) return false;
+  ks_test_boxes_clear();
+  return true;
+}
+
+int KsTestWorkspace::leave() {
+  int result = ks_test_engine_stop();
+  ks_test_switches().io.ini = nullptr;
+  ks_test_display_reset();
+  if (had_u3_) setenv("U3_APP_DATA_PATH", kept_u3_.c_str(), 1);
+  if (!previous_.empty() && chdir(previous_.c_str()) != 0) result = 0;
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return result;
 }

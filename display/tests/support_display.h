@@ -9,6 +9,7 @@
 
 #include "ks_dsp.h"
 #include "win_display.h"
+#include "win_resource.h"
 
 // What the fake back end saw and what it answers.
 struct KsFake3d {
@@ -69,6 +70,29 @@ LRESULT CALLBACK ks_test_game_window_proc(HWND hwnd, UINT message, WPARAM wparam
 void ks_test_modes(std::initializer_list<PLAT_DISPLAY_MODE> modes, int desktop);
 // 640x480, 800x600, 1024x768 (desktop) at 16 and 32 bits.
 void ks_test_modes_default();
+
+// The game's menu resource (English layout: Game, Display, Sound and Help
+// popups, with the Language and Change Resolution placeholders) under the
+// name "\"TESTMENU\"" in `language`, the Game popup titled `game_text`; with
+// `mode_popup` a fifth popup "&Modes" holds two items before the modes.
+// False when the template could not be made or stored.
+bool ks_test_menu_add(LANGID language, const char *game_text = "&Game", bool mode_popup = false);
+
+// A test's own folder made the current one (with a settings INI named in it
+// when `with_ini`), U3_APP_DATA_PATH out of the way, the display reset and
+// the foundation started. leave() undoes it all and returns what
+// ks_test_engine_stop returned (1 when nothing was left allocated).
+struct KsTestWorkspace {
+  std::string folder;      // native
+  std::string ini_native;  // the settings INI, native and in the engine's form
+  std::string ini;
+  bool enter(const char *tag, bool with_ini = true);
+  int leave();
+
+ private:
+  std::string previous_, kept_u3_;
+  bool had_u3_ = false;
+};
 
 // Puts every display global back to its start value, the 3D slots back to
 // their defaults and the hooks to the empty ones, and clears the platform's

@@ -16,30 +16,8 @@ namespace {
 
 class Languages : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = std::filesystem::current_path().string();
-    folder_ = ks_test_temp_dir("dsp_languages");
-    ASSERT_EQ(0, chdir(folder_.c_str()));
-    const char *u3 = getenv("U3_APP_DATA_PATH");
-    had_u3_ = u3 != nullptr;
-    if (u3) kept_u3_ = u3;
-    unsetenv("U3_APP_DATA_PATH");
-    ks_test_display_reset();
-    ini_native_ = folder_ + "/settings.ini";
-    ini_ = ks_test_win_path(ini_native_);
-    ks_test_switches().io.ini = ini_.c_str();
-    ASSERT_TRUE(ks_test_engine_start());
-    ks_test_boxes_clear();
-  }
-
-  void TearDown() override {
-    EXPECT_EQ(ks_test_engine_stop(), 1) << "nothing left allocated";
-    ks_test_switches().io.ini = nullptr;
-    ks_test_display_reset();
-    if (had_u3_) setenv("U3_APP_DATA_PATH", kept_u3_.c_str(), 1);
-    ASSERT_EQ(0, chdir(previous_.c_str()));
-    std::filesystem::remove_all(folder_);
-  }
+  void SetUp() override { ASSERT_TRUE(workspace_.enter("dsp_languages")); }
+  void TearDown() override { EXPECT_EQ(workspace_.leave(), 1) << "nothing left allocated"; }
 
   static void write(const std::string &native, const std::vector<std::string> &lines) {
     std::string text;
@@ -78,8 +56,9 @@ class Languages : public ::testing::Test {
     language_file(lines);
   }
 
-  std::string previous_, folder_, ini_native_, ini_, kept_u3_;
-  bool had_u3_ = false;
+  KsTestWorkspace workspace_;
+  const std::string &folder_ = workspace_.folder;
+  const std::string &ini_native_ = workspace_.ini_native;
 };
 
 std::string text_of(const char *text) { return text ? text : "<null>"; }

@@ -92,46 +92,8 @@ class Menus : public ::testing::Test {
     EXPECT_EQ(ks_test_engine_stop(), 1);
   }
 
-  // The program's menu as the other languages translate it, the Game
-  // popup's text naming the language; with `mode_popup` a fifth popup "&Modes"
-  // holds two items before the modes.
   static void add_menu(LANGID language, const char *game_text, bool mode_popup = false) {
-    std::vector<PLAT_MENU_ITEM> items = {
-        {0, MF_POPUP, 0, game_text},
-        {1, MF_POPUP, 0, "&Language"},
-        {2, 0, 59999, "Available Languages"},
-        {1, 0, 40004, "&Back to Game"},
-        {1, 0, 0, ""},
-        {1, 0, 40005, "E&xit\tAlt+F4"},
-        {0, MF_POPUP, 0, "&Display"},
-        {1, 0, 50001, "&Low-res Fullscreen"},
-        {1, 0, 50002, "&High-res Fullscreen"},
-        {1, 0, 0, ""},
-        {1, 0, 50003, "&Fullscreen\tF4"},
-        {1, 0, 50004, "256 &Colors (Faster)"},
-        {1, 0, 50005, "Default &Size"},
-        {1, 0, 0, ""},
-        {1, MF_POPUP, 0, "Change &Resolution"},
-        {2, 0, 59999, "Available Modes"},
-        {0, MF_POPUP, 0, "&Sound"},
-        {1, 0, 51001, "Sound &On"},
-        {1, 0, 51002, "Sound O&ff"},
-        {1, 0, 51003, "&Music On"},
-        {1, 0, 51004, "M&usic Off"},
-        {1, 0, 51005, "&Volume"},
-        {0, MF_POPUP, 0, "&Help"},
-        {1, 0, 41001, "&Help"},
-        {1, 0, 41002, "&About"},
-    };
-    if (mode_popup) {
-      items.push_back({0, MF_POPUP, 0, "&Modes"});
-      items.push_back({1, 0, 0, "Modes:"});
-      items.push_back({1, 0, 0, ""});
-    }
-    std::vector<BYTE> data(plat_menu_template_write(items.data(), (int)items.size(), nullptr, 0));
-    ASSERT_FALSE(data.empty());
-    ASSERT_EQ(plat_menu_template_write(items.data(), (int)items.size(), data.data(), data.size()), data.size());
-    ASSERT_TRUE(plat_resource_add(RT_MENU, "\"TESTMENU\"", language, data.data(), (DWORD)data.size()));
+    ASSERT_TRUE(ks_test_menu_add(language, game_text, mode_popup));
   }
 
   struct Mode {

@@ -60,26 +60,14 @@ LRESULT CALLBACK plain_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
 class DisplayMessageBox : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = fs::current_path().string();
-    folder_ = ks_test_temp_dir("dsp_msgbox");
-    ASSERT_EQ(0, chdir(folder_.c_str()));
-    const char *u3 = getenv("U3_APP_DATA_PATH");
-    had_u3_ = u3 != nullptr;
-    if (u3) kept_u3_ = u3;
-    unsetenv("U3_APP_DATA_PATH");
-    ks_test_display_reset();
-    ASSERT_TRUE(ks_test_engine_start());
+    ASSERT_TRUE(workspace_.enter("dsp_msgbox", false));
     plat_msgbox_hook_set(hook);
     shown.clear();
     answer = IDCANCEL;
   }
   void TearDown() override {
     plat_msgbox_hook_set(nullptr);
-    ks_test_engine_stop();
-    ks_test_display_reset();
-    if (had_u3_) setenv("U3_APP_DATA_PATH", kept_u3_.c_str(), 1);
-    ASSERT_EQ(0, chdir(previous_.c_str()));
-    fs::remove_all(folder_);
+    workspace_.leave();
   }
   std::string log() const { return ks_test_read_file(folder_ + "/Warning.txt"); }
 
@@ -96,8 +84,8 @@ class DisplayMessageBox : public ::testing::Test {
     return hwnd;
   }
 
-  std::string previous_, folder_, kept_u3_;
-  bool had_u3_ = false;
+  KsTestWorkspace workspace_;
+  const std::string &folder_ = workspace_.folder;
 };
 
 TEST_F(DisplayMessageBox, EachDisplayStateLogsShowsAndAnswersAsItShould) {

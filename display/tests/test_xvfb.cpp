@@ -239,7 +239,7 @@ TEST_F(DisplayOnXServer, SplashShowsItsPictureThenTheWindowOpensFullScreenAndTak
   EXPECT_GE(bpp, 16);
   ASSERT_EQ(host.wait_line("SHOWN", 20), "SHOWN");
 
-  std::string id = ks_test_run("xdotool search --name '^Display Host$' 2>/dev/null | head -n 1");
+  std::string id = ks_test_run("xdotool search --name '^Test Game$' 2>/dev/null | head -n 1");
   while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
   ASSERT_FALSE(id.empty()) << "the main window is not on the X server";
   std::string geometry = ks_test_run("xdotool getwindowgeometry " + id);

@@ -29,14 +29,9 @@ enum { MODE_320 = 0, MODE_640 = 1, MODE_800 = 2, MODE_1024 = 3, MODE_DESKTOP = 4
 class DisplayWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = std::filesystem::current_path().string();
-    folder_ = ks_test_temp_dir("dsp_window");
-    ASSERT_EQ(0, chdir(folder_.c_str()));
     screen_w_ = GetSystemMetrics(SM_CXSCREEN);
     screen_h_ = GetSystemMetrics(SM_CYSCREEN);
-    ks_test_display_reset();
-    ASSERT_TRUE(ks_test_engine_start());
-    ks_test_boxes_clear();
+    ASSERT_TRUE(workspace_.enter("dsp_window", false));
     plat_screen_size_set(1600, 1200);
 
     KsTestGame &g = ks_test_game();
@@ -88,11 +83,8 @@ class DisplayWindow : public ::testing::Test {
     if (ks_dsp_virtual_screen.pixels) ks_mem_free(ks_dsp_virtual_screen.pixels);
     ks_dsp_virtual_screen = {};
     ks_dsp_mode_list = nullptr;
-    EXPECT_EQ(ks_test_engine_stop(), 1) << "nothing left allocated";
-    ks_test_display_reset();
+    EXPECT_EQ(workspace_.leave(), 1) << "nothing left allocated";
     plat_screen_size_set(screen_w_, screen_h_);
-    ASSERT_EQ(0, chdir(previous_.c_str()));
-    std::filesystem::remove_all(folder_);
   }
 
   static KS_VIDEO_MODE mode(u32 w, u32 h, i16 bpp) {
@@ -168,10 +160,10 @@ class DisplayWindow : public ::testing::Test {
   DWORD style() { return (DWORD)GetWindowLongA(ks_dsp_hwnd, GWL_STYLE); }
 
   std::vector<KS_VIDEO_MODE> modes_;
-  std::string folder_;
+  KsTestWorkspace workspace_;
+  const std::string &folder_ = workspace_.folder;
 
  private:
-  std::string previous_;
   int screen_w_ = 1024;
   int screen_h_ = 768;
 };
