@@ -45,7 +45,9 @@ i32 gen_put_texture(KS_BITMAP *bmp, KS_RECT *dst, KS_RECT *src, i32 flags) {
     if (bmp->bpp != 32 && !ks_bit_convert(bmp, 32 | KS_BIT_KEEP_TRANSPARENCY)) return 0;
     if (bmp->bpp != 32 || !bmp->pixels || bmp->pixels == (u8 *)1) return 0;
     u32 slot = gen_texture_alloc();
-    if (slot == GEN_TEXTURE_NONE) return 0;
+    // Outside the table's life the allocation answers 0 without taking a
+    // slot: a handle to it would release another bitmap's texture later.
+    if (slot == GEN_TEXTURE_NONE || gen_texture_is_free(slot)) return 0;
     bmp->texture = (uintptr_t)slot + 1;
     gen_texture_upload(slot, bmp, nullptr);
     gen_texture_bind(kSource, __LINE__, GL_TEXTURE_2D, slot);

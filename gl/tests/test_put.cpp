@@ -292,6 +292,24 @@ TEST_F(GenPut, FullTextureTableThatCannotGrowRefusesThePut) {
   ks_bit_free(&bmp);
 }
 
+TEST_F(GenPut, APutOutsideTheTableTakesNoSlotOfAnother) {
+  GL_REQUIRE();
+  KS_BITMAP early, later;
+  KS_RECT size = {0, 0, 8, 8};
+  ASSERT_TRUE(ks_bit_alloc(&early, &size, 32));
+  ASSERT_TRUE(ks_bit_alloc(&later, &size, 32));
+  gen_texture_deinit();  // the table is gone, the context stays
+  gen_wrap_bit_put(&early, &size, &size, 0);
+  EXPECT_EQ(0u, early.texture) << "no slot to hold";
+  gen_texture_init();
+  ASSERT_EQ(1, gen_wrap_bit_put(&later, &size, &size, 0));
+  ASSERT_EQ(1u, later.texture);
+  ks_bit_free(&early);
+  EXPECT_FALSE(gen_texture_is_free(0)) << "the later bitmap keeps its texture";
+  ks_bit_free(&later);
+  EXPECT_TRUE(gen_texture_is_free(0));
+}
+
 TEST(GenTiled, PieceSizesPowersAndClips) {
   struct Sizes {
     int length;

@@ -238,6 +238,32 @@ TEST_F(GenWrap, ModeChangesAndTheirRefusals) {
   plat_display_modes_reset();
 }
 
+namespace {
+// Registered before the back end's own exit work, so it runs after it.
+void report_mode_at_exit() {
+  DEVMODEA now = {};
+  now.dmSize = sizeof(now);
+  FILE *f = fopen("mode_at_exit.txt", "w");
+  if (!f) return;
+  if (EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &now))
+    fprintf(f, "%ux%u", (unsigned)now.dmPelsWidth, (unsigned)now.dmPelsHeight);
+  fclose(f);
+}
+}  // namespace
+
+TEST_F(GenWrap, FatalErrorGivesTheDesktopItsModeBack) {
+  int code = gl_test_child([] {
+    PLAT_DISPLAY_MODE modes[] = {{800, 600, 32, 60, 0, 0, 0}, {640, 480, 16, 60, 0, 0, 0}};
+    plat_display_modes_set(modes, 2, 0);
+    atexit(report_mode_at_exit);
+    KS_VIDEO_MODE good = {640, 480, 16, 60, 0, 0, 0, 0};
+    if (gen_wrap_video_mode_set(&good, 1) != 1) _exit(3);
+    gen_error("%s", "stop in full screen");
+  });
+  EXPECT_EQ(1, code);
+  EXPECT_EQ("800x600", ks_test_read_file(folder_ + "/mode_at_exit.txt"));
+}
+
 TEST_F(GenWrap, SystemKeysAtExitInTheirOrder) {
   struct Case {
     const char *before, *after_prefix;
