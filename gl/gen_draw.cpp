@@ -142,6 +142,8 @@ u32 gen_get_pixel(KS_BITMAP *bmp, i32 x, i32 y) {
 }
 
 u32 gen_get_pixel_tiled(KS_BITMAP *bmp, i32 x, i32 y) {
+  // Also reached without gen_get_pixel's test of the point.
+  if (!bmp || x < 0 || y < 0 || x >= bmp->w || y >= bmp->h) return 0;
   if (!(bmp->flags & KS_BITMAP_TILED)) {
     i32 index = gen_pixel_index(bmp->bpp);
     if (index < 0 || !bmp->pixels || bmp->pixels == (u8 *)1) return 0;

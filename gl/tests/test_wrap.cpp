@@ -195,6 +195,10 @@ TEST_F(GenWrap, PixelQueriesByDepth) {
     EXPECT_EQ(c.expect, gen_get_pixel(&bmp, 4, 2));
     EXPECT_EQ(0u, gen_get_pixel(&bmp, 3, 2));
     EXPECT_EQ(0u, gen_get_pixel(&bmp, 5, 2)) << "outside";
+    EXPECT_EQ(c.expect, gen_get_pixel_tiled(&bmp, 4, 2));
+    EXPECT_EQ(0u, gen_get_pixel_tiled(&bmp, 5, 2)) << "outside, asked directly";
+    EXPECT_EQ(0u, gen_get_pixel_tiled(&bmp, 0, 300)) << "far below, asked directly";
+    EXPECT_EQ(0u, gen_get_pixel_tiled(&bmp, -1, 0));
     EXPECT_TRUE(bmp.flags & KS_BITMAP_DIRTY);
     ks_bit_free(&bmp);
   }
