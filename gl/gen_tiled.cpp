@@ -301,7 +301,17 @@ void gen_put_pixel_tiled(KS_BITMAP *bmp, i32 x, i32 y, u32 color) {
   }
   if (!target || !target->pixels || target->pixels == (u8 *)1) return;
   if (px < 0 || py < 0 || px >= target->w || py >= target->h) return;
-  i32 index = target->bpp == 4 ? 0 : target->bpp == 8 ? 1 : target->bpp <= 16 ? 2 : target->bpp == 24 ? 3 : 4;
+  // The putters' depths only: another would be written with the wrong pixel size.
+  i32 index;
+  switch (target->bpp) {
+    case 4: index = 0; break;
+    case 8: index = 1; break;
+    case 15:
+    case 16: index = 2; break;
+    case 24: index = 3; break;
+    case 32: index = 4; break;
+    default: return;
+  }
   gen_draw_pixel_table[index](target, px, py, color);
   target->flags |= KS_BITMAP_DIRTY;
 }

@@ -202,6 +202,19 @@ TEST_F(GenWrap, PixelQueriesByDepth) {
     EXPECT_TRUE(bmp.flags & KS_BITMAP_DIRTY);
     ks_bit_free(&bmp);
   }
+  // A depth without a putter (one bit a pixel) is left alone, not written
+  // with another depth's pixel size.
+  KS_BITMAP mono = {};
+  u8 bits[4] = {0x5A, 0x5A, 0x5A, 0x5A};
+  mono.w = 16;
+  mono.h = 2;
+  mono.bpp = 1;
+  mono.pixels = bits;
+  gen_put_pixel_tiled(&mono, 1, 0, 0xFFFF);
+  for (u8 b : bits) EXPECT_EQ(0x5A, b);
+  EXPECT_FALSE(mono.flags & KS_BITMAP_DIRTY);
+  EXPECT_EQ(0u, gen_get_pixel(&mono, 1, 0));
+
   KS_BITMAP rgb;
   KS_RECT size = {0, 0, 2, 1};
   ASSERT_TRUE(ks_bit_alloc(&rgb, &size, 24));
