@@ -37,10 +37,10 @@ TEST_F(Effects, WavFilesMadeBySoxLoadWithTheirFields) {
     int channels, bits;
   } cases[] = {{8000, 1, 8}, {11025, 2, 8}, {22050, 1, 16}, {44100, 2, 16}, {48000, 2, 16}};
   for (auto &c : cases) {
-    std::string name = "s" + std::to_string(c.rate) + "_" + std::to_string(c.channels) + "_" +
+    std::string name = std::string("s") + std::to_string(c.rate) + "_" + std::to_string(c.channels) + "_" +
                        std::to_string(c.bits) + ".wav";
     int status = -1;
-    ks_test_run("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b " +
+    ks_test_run(std::string("sox -n -r ") + std::to_string(c.rate) + " -c " + std::to_string(c.channels) + " -b " +
                     std::to_string(c.bits) + " " + ks_test_quote(folder_ + "/" + name) + " synth 0.1 sine 440",
                 &status);
     ASSERT_EQ(status, 0);
