@@ -33,7 +33,7 @@ MUS_POOL *snd_song_pool = nullptr;
 std::atomic<i32> snd_current_slot{0};
 i32 snd_remembered_slot = 0;
 std::atomic<u32> snd_busy{0};
-HANDLE snd_semaphore = nullptr;
+std::atomic<HANDLE> snd_semaphore{nullptr};
 KS_SND_MUSIC_SLOT *snd_music_slots = nullptr;
 i32 snd_slot_capacity = 0;
 
@@ -84,13 +84,14 @@ void snd_store(i32 *where, i32 value) {
 }
 
 u32 snd_lock(DWORD milliseconds) {
-  if (!snd_semaphore) return 1;
-  DWORD r = WaitForSingleObject(snd_semaphore, milliseconds);
+  const HANDLE semaphore = snd_semaphore;
+  if (!semaphore) return 1;
+  DWORD r = WaitForSingleObject(semaphore, milliseconds);
   return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
 }
 
 void snd_unlock(void) {
-  if (snd_semaphore) ReleaseMutex(snd_semaphore);
+  if (const HANDLE semaphore = snd_semaphore) ReleaseMutex(semaphore);
 }
 
 void snd_silence(u8 *data, u32 bytes, u32 bits) {
@@ -329,8 +330,8 @@ u32 ks_snd_deinit(void) {
   snd_list_free();
   snd_initialised = 0;
   snd_unlock();
-  if (snd_semaphore) CloseHandle(snd_semaphore);
-  snd_semaphore = nullptr;
+  // A refill may be waiting for it: it finds the module gone once it holds it.
+  if (const HANDLE semaphore = snd_semaphore.exchange(nullptr)) CloseHandle(semaphore);
   snd_release_device();
   snd_remembered_slot = 0;
   snd_window_active = 0;

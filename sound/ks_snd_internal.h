@@ -45,7 +45,7 @@ extern MUS_POOL *snd_song_pool;
 extern std::atomic<i32> snd_current_slot;
 extern i32 snd_remembered_slot;
 extern std::atomic<u32> snd_busy;
-extern HANDLE snd_semaphore;
+extern std::atomic<HANDLE> snd_semaphore;  // the timer thread reads it while exit clears it
 extern KS_SND_MUSIC_SLOT *snd_music_slots;
 extern i32 snd_slot_capacity;
 

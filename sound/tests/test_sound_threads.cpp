@@ -124,4 +124,26 @@ TEST_F(Threads, OneShotFreesAgainstEffectCalls) {
   EXPECT_EQ(ks_snd_free(kept), 1u);
 }
 
+
+// Exit and a new start while the refill keeps ticking: the refill finds the
+// module gone and does nothing, and nothing hangs.
+TEST_F(Threads, ExitAgainstTheRefill) {
+  copy_testdata("s3m/data_m_inside_out.s3m", "a.s3m");
+  g_slot = 0;
+  UINT timer = timeSetEvent(1, 1, tick, 0, TIME_PERIODIC);
+  ASSERT_NE(timer, 0u);
+  for (int round = 0; round < 20; round++) {
+    ASSERT_EQ(ks_snd_init(&game.cfg), 1u);
+    i32 slot = ks_snd_music_load("a.s3m");
+    ASSERT_NE(slot, 0);
+    ASSERT_EQ(ks_snd_music_start(slot), 1u);
+    plat_dsound_fake_cursor(snd_stream_buffer, (u32)round % 10 * snd_segment_bytes);
+    g_slot = slot;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ks_snd_deinit();
+  }
+  timeKillEvent(timer);
+  g_slot = 0;
+}
+
 }  // namespace
