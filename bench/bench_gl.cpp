@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -217,7 +218,8 @@ std::string gl_frame_check(KS_BITMAP *background, KS_BITMAP sprites[kPictures]) 
   if (cx >= 0 && cy >= 0 && cx < kW && cy < kH) {
     u8 index = s.sprites[top.picture][(size_t)(kSprite / 2) * kSprite + kSprite / 2];
     gl_read(cx, cy, got);
-    if (!near(got, s.palette[index][0], s.palette[index][1], s.palette[index][2])) fault = "a sprite is missing";
+    if (!near(got, s.palette[index][0], s.palette[index][1], s.palette[index][2]))
+      fault = "a sprite is missing";
   }
   for (int y = 0; y < kH && fault.empty(); y += 7)
     for (int x = 0; x < kW; x += 7) {
@@ -247,7 +249,8 @@ void BM_ks_gl_frame(benchmark::State &state) {
   // The first frame uploads the textures.
   std::string fault = ok ? gl_frame_check(&background, sprites) : "";
   u32 uploads = gen_texture_upload_count;
-  if (ok && fault.empty() && (uploads == 0 || gen_texture_ram_current == 0)) fault = "no textures were uploaded";
+  if (ok && fault.empty() && (uploads == 0 || gen_texture_ram_current == 0))
+    fault = "no textures were uploaded";
   if (!fault.empty()) {
     state.SkipWithError(fault.c_str());
     ok = false;
@@ -272,8 +275,10 @@ void BM_ks_gl_frame(benchmark::State &state) {
 // ---------------------------------------------------------------------------
 // SDL's renderer
 
+// Argument 0: the renderer SDL picks; 1: its software renderer.
 void BM_sdl_renderer_frame(benchmark::State &state) {
   const Scene &s = scene();
+  bool software = state.range(0) == 1;
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -281,19 +286,20 @@ void BM_sdl_renderer_frame(benchmark::State &state) {
     return;
   }
   SDL_Window *window = SDL_CreateWindow("bench sdl", 0, 0, kW, kH, SDL_WINDOW_SHOWN);
-  SDL_Renderer *renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+  u32 flags = software ? SDL_RENDERER_SOFTWARE : 0;
+  SDL_Renderer *renderer = window ? SDL_CreateRenderer(window, -1, flags) : nullptr;
   if (!renderer) {
     state.SkipWithError(SDL_GetError());
     if (window) SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return;
   }
-  static bool told = false;
+  static bool told[2] = {};
   SDL_RendererInfo info;
-  if (!told && SDL_GetRendererInfo(renderer, &info) == 0)
+  if (!told[software] && SDL_GetRendererInfo(renderer, &info) == 0)
     std::printf("SDL renderer: driver \"%s\"%s\n", info.name,
                 (info.flags & SDL_RENDERER_ACCELERATED) ? " (accelerated)" : " (software)");
-  told = true;
+  told[software] = true;
 
   SDL_Surface *bg = SDL_CreateRGBSurfaceWithFormatFrom((void *)s.background.data(), kW, kH, 24, kW * 3,
                                                        SDL_PIXELFORMAT_RGB24);
@@ -317,9 +323,32 @@ void BM_sdl_renderer_frame(benchmark::State &state) {
     SDL_FreeSurface(sp);
     ok = tex[n] != nullptr;
   }
+  // The same check as on our side: the topmost sprite's centre shows its
+  // colour in the first frame.
+  const Scene::Place &top = s.places[kSprites - 1];
+  for (int frame = 0; frame < 2 && ok; frame++) {
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_RenderCopy(renderer, bg_tex, nullptr, nullptr);
+    for (const Scene::Place &p : s.places) {
+      SDL_Rect dst = {p.x, p.y, kSprite, kSprite};
+      SDL_RenderCopy(renderer, tex[p.picture], nullptr, &dst);
+    }
+    SDL_Rect centre = {top.x + kSprite / 2, top.y + kSprite / 2, 1, 1};
+    u8 got[4] = {};
+    if (frame == 0 && centre.x >= 0 && centre.y >= 0 && centre.x < kW && centre.y < kH &&
+        SDL_RenderReadPixels(renderer, &centre, SDL_PIXELFORMAT_RGBA32, got, 4) == 0) {
+      u8 index = s.sprites[top.picture][(size_t)(kSprite / 2) * kSprite + kSprite / 2];
+      if (!near(got, s.palette[index][0], s.palette[index][1], s.palette[index][2])) {
+        state.SkipWithError("SDL's frame is missing a sprite");
+        ok = false;
+      }
+    }
+    SDL_RenderPresent(renderer);
+  }
   for (auto _ : state) {
     if (!ok) {
-      state.SkipWithError(SDL_GetError());
+      if (!state.error_occurred()) state.SkipWithError(SDL_GetError());
       break;
     }
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
@@ -341,7 +370,7 @@ void BM_sdl_renderer_frame(benchmark::State &state) {
 }
 
 BENCHMARK(BM_ks_gl_frame)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_sdl_renderer_frame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_sdl_renderer_frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -351,6 +380,14 @@ int main(int argc, char **argv) {
     std::printf("bench_gl: no X display (DISPLAY is not set); nothing measured\n");
     return 0;
   }
+  // The software rasteriser allocates and frees its big per-frame buffers
+  // every frame. With the allocator's default thresholds, whether those come
+  // back from the top of the heap (given back to the system and faulted in
+  // again each frame, doubling the frame time) depends on what the process
+  // happened to allocate before; which side hits that is then luck. Keeping
+  // freed memory for both sides measures the drawing, not that luck.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   if (!bench_engine_start("bench_gl")) return 1;
   // The back end writes its logs into the current folder: a private one.
   std::string previous = std::filesystem::current_path().string();
@@ -362,8 +399,11 @@ int main(int argc, char **argv) {
   BenchRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_ratio("frame, 800x600 background + 300 keyed 32x32 sprites", "back end / SDL renderer",
-                       "BM_ks_gl_frame", "BM_sdl_renderer_frame");
-  if (chdir(previous.c_str()) != 0) std::fprintf(stderr, "bench_gl: could not go back to %s\n", previous.c_str());
+                       "BM_ks_gl_frame", "BM_sdl_renderer_frame/0");
+  reporter.print_ratio("frame, 800x600 background + 300 keyed 32x32 sprites",
+                       "back end / SDL software renderer", "BM_ks_gl_frame", "BM_sdl_renderer_frame/1");
+  if (chdir(previous.c_str()) != 0)
+    std::fprintf(stderr, "bench_gl: could not go back to %s\n", previous.c_str());
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   ks_io_deinit();
