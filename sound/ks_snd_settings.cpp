@@ -1,4 +1,6 @@
 // The [Sound] settings, the Sound menu's check marks and the window hook.
+#include <algorithm>
+
 #include "ks_dsp.h"
 #include "ks_snd_internal.h"
 #include "win_message.h"
@@ -26,13 +28,15 @@ void ks_snd_settings_read(void) {
   snd_effects_on = (u32)snd_setting("SoundEffects", (i32)effects);
   if (c) snd_store(c->effects_on, snd_effects_on);
 
-  snd_music_volume = snd_setting("MusicVolume", music_volume);
+  // Held to 0..100 even while switched off: the first second a start renders
+  // is mixed at this level before any setter sees it.
+  snd_music_volume = std::clamp(snd_setting("MusicVolume", music_volume), 0, 100);
   if (snd_music_on)
     ks_snd_music_volume_set(snd_music_volume);
   else if (c)
     snd_store(c->music_volume, -2);
 
-  snd_sound_volume = snd_setting("SoundVolume", effects_volume);
+  snd_sound_volume = std::clamp(snd_setting("SoundVolume", effects_volume), 0, 100);
   if (snd_effects_on)
     ks_snd_effects_volume_set(snd_sound_volume);
   else if (c)

@@ -107,6 +107,24 @@ TEST_F(Settings, SectionValuesAndTheirEdges) {
   }
 }
 
+TEST_F(Settings, VolumesOutOfRangeAreHeldWhileSwitchedOff) {
+  write_ini("[Sound]\r\nDigitalMusic=0\r\nSoundEffects=0\r\nMusicVolume=300\r\nSoundVolume=-4\r\n");
+  ASSERT_EQ(ks_snd_init(&game.cfg), 1u);
+  copy_testdata("s3m/data_m_inside_out.s3m", "a.s3m");
+  i32 slot = ks_snd_music_load("a.s3m");
+  ASSERT_EQ(ks_snd_music_start(slot), 0u) << "music is off";
+  EXPECT_EQ(snd_music_volume, 100);
+  EXPECT_EQ(snd_sound_volume, 0);
+  // Switched on, the remembered slot starts at the held level.
+  ASSERT_EQ(ks_snd_music_toggle(), 1u);
+  EXPECT_EQ(game.music_volume, 100);
+  ks_snd_music_stop(slot);
+  ks_snd_music_unload(slot);
+  ks_snd_deinit();
+  std::string ini = ks_test_read_file(ini_native_);
+  EXPECT_NE(ini.find("MusicVolume=100\nSoundVolume=0\n"), std::string::npos) << ini;
+}
+
 TEST_F(Settings, MenuCommandsAndKeys) {
   ASSERT_EQ(ks_snd_init(&game.cfg), 1u);
   struct {
