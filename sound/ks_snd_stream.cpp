@@ -287,7 +287,11 @@ u32 ks_snd_wav_stream_rewind(void) {
 u32 ks_snd_wav_stream_open(void) {
   if (!m_pDirectSoundObj || !ks_snd_mmio_open(snd_wav_name, &snd_wav)) return 0;
   WAVEFORMATEX *f = snd_wav.format;
-  if (f->wFormatTag != WAVE_FORMAT_PCM || f->nBlockAlign == 0 || !ks_snd_mmio_start_data(&snd_wav)) {
+  // The segment follows the average bytes per second: a damaged one would size
+  // the ring (and its block) from nothing the samples need.
+  if (f->wFormatTag != WAVE_FORMAT_PCM || f->nBlockAlign == 0 || f->nBlockAlign > 4 ||
+      f->nSamplesPerSec > DSBFREQUENCY_MAX || f->nAvgBytesPerSec != (u32)f->nBlockAlign * f->nSamplesPerSec ||
+      !ks_snd_mmio_start_data(&snd_wav)) {
     ks_snd_mmio_close(&snd_wav);
     return 0;
   }

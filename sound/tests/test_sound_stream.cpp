@@ -135,6 +135,25 @@ TEST_F(Stream, MultimediaStreamFillsSegmentsBehindTheCursor) {
   EXPECT_EQ(heard.find_first_not_of('\0', data.size()), std::string::npos) << "then silence";
 }
 
+TEST_F(Stream, MultimediaStreamRefusesADamagedFormat) {
+  struct {
+    const char *what;
+    u32 offset, value;  // a field of the format chunk replaced
+  } cases[] = {
+      {"average bytes far above the rate's", 28, 0xD6000000u},
+      {"average bytes of 0", 28, 0},
+      {"a rate past any device's", 24, 0x7FFFFFFFu},
+  };
+  for (auto &c : cases) {
+    std::string bytes = wav_bytes(1, 1, 8000, 8, std::string(8000, '\x50'), 8000);
+    for (int i = 0; i < 4; i++) bytes[c.offset + i] = (char)(c.value >> (8 * i));
+    write_wav("damaged.wav", bytes);
+    EXPECT_EQ(ks_snd_wav_stream_start("damaged.wav"), 15u) << c.what;
+    EXPECT_EQ(ks_snd_wav_stream_playing(), 0u) << c.what;
+    EXPECT_EQ(plat_mmio_open_count(), 0) << c.what;
+  }
+}
+
 TEST_F(Stream, StreamingBufferAndAWavThroughTheFileModule) {
   KS_SND_FORMAT f = {16, 2, 44100, 44100};
   KS_SOUND *s = ks_snd_create(&f, 250);
