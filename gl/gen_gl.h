@@ -117,6 +117,7 @@ void glPixelStorei(GLenum pname, GLint param);
 void glPopMatrix(void);
 void glPushMatrix(void);
 void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, GLvoid *pixels);
+void glScissor(GLint x, GLint y, GLsizei width, GLsizei height);
 void glTexCoord2f(GLfloat s, GLfloat t);
 void glTexImage2D(GLenum target, GLint level, GLint internal_format, GLsizei width, GLsizei height, GLint border,
                   GLenum format, GLenum type, const GLvoid *pixels);

@@ -266,7 +266,12 @@ i32 gen_wrap_resize(KS_RECT *area) {
   gen_wrap_viewport.w = (u16)area->w;
   gen_wrap_viewport.h = (u16)area->h;
   i32 x = area->x, y = area->y, w = (u16)area->w, h = (u16)area->h;
-  glViewport(x, gen_wrap_window_height() - y - h, w, h);
+  i32 gl_y = gen_wrap_window_height() - y - h;
+  glViewport(x, gl_y, w, h);
+  // The scissor box starts as the window's size when the context was first
+  // made current; a window grown since (a larger mode) would be cut. The box
+  // is the viewport, so nothing inside it is cut and nothing outside drawn.
+  glScissor(x, gl_y, w, h);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   glOrtho(x, x + w, y + h, y, -1, 1);

@@ -107,6 +107,28 @@ TEST_F(GenWrap, OffCentreViewportDrawsFromItsTopLeftCorner) {
   ks_bit_free(&bmp);
 }
 
+TEST_F(GenWrap, AWindowGrownAfterTheStartIsNotCutByTheScissorTest) {
+  GL_REQUIRE();
+  // A mode change makes the window larger than it was when the context was
+  // first made current.
+  ASSERT_TRUE(SetWindowPos(hwnd_, nullptr, 0, 0, 800, 600, SWP_NOMOVE | SWP_NOZORDER));
+  RECT client;
+  ASSERT_TRUE(GetClientRect(hwnd_, &client));
+  if (client.bottom - client.top != 600) GTEST_SKIP() << "the window did not grow";
+  KS_RECT view = {0, 0, 800, 600};
+  gen_wrap_resize(&view);
+  gen_wrap_display_update();
+  KS_BITMAP bmp;
+  solid(&bmp, 8, 8, 0, 0, 255);
+  KS_RECT r = {0, 0, 8, 8};
+  KS_RECT corners[] = {{700, 10, 8, 8}, {10, 580, 8, 8}, {780, 580, 8, 8}};
+  for (KS_RECT &at : corners) gen_wrap_bit_put(&bmp, &at, &r, 0);
+  glFinish();
+  for (const KS_RECT &at : corners)
+    EXPECT_EQ(0x0000FFu, window_pixel(at.x + 3, at.y + 3)) << at.x << "," << at.y;
+  ks_bit_free(&bmp);
+}
+
 TEST_F(GenWrap, SnapshotIsServedAtTheNextUpdateOnce) {
   GL_REQUIRE();
   KS_RECT view = {40, 20, 320, 240};
@@ -256,29 +278,40 @@ TEST_F(GenWrap, ModeChangesAndTheirRefusals) {
 }
 
 namespace {
-// Registered before the back end's own exit work, so it runs after it.
+// Runs after the back end's own exit work, which is registered later.
 void report_mode_at_exit() {
+  const char *file = getenv("GL_TEST_MODE_REPORT");
+  FILE *f = file ? fopen(file, "w") : nullptr;
+  if (!f) return;
   DEVMODEA now = {};
   now.dmSize = sizeof(now);
-  FILE *f = fopen("mode_at_exit.txt", "w");
-  if (!f) return;
   if (EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &now))
     fprintf(f, "%ux%u", (unsigned)now.dmPelsWidth, (unsigned)now.dmPelsHeight);
   fclose(f);
 }
+
+void stop_in_full_screen() {
+  PLAT_DISPLAY_MODE modes[] = {{800, 600, 32, 60, 0, 0, 0}, {640, 480, 16, 60, 0, 0, 0}};
+  plat_display_modes_set(modes, 2, 0);
+  atexit(report_mode_at_exit);
+  KS_VIDEO_MODE good = {640, 480, 16, 60, 0, 0, 0, 0};
+  if (gen_wrap_video_mode_set(&good, 1) != 1) _exit(3);
+  gen_error("%s", "stop in full screen");
+}
 }  // namespace
 
 TEST_F(GenWrap, FatalErrorGivesTheDesktopItsModeBack) {
-  int code = gl_test_child([] {
-    PLAT_DISPLAY_MODE modes[] = {{800, 600, 32, 60, 0, 0, 0}, {640, 480, 16, 60, 0, 0, 0}};
-    plat_display_modes_set(modes, 2, 0);
-    atexit(report_mode_at_exit);
-    KS_VIDEO_MODE good = {640, 480, 16, 60, 0, 0, 0, 0};
-    if (gen_wrap_video_mode_set(&good, 1) != 1) _exit(3);
-    gen_error("%s", "stop in full screen");
-  });
-  EXPECT_EQ(1, code);
-  EXPECT_EQ("800x600", ks_test_read_file(folder_ + "/mode_at_exit.txt"));
+  // The exit is made in a fresh run of this test alone: no earlier test has
+  // set a mode there, so the back end registers its exit work after the
+  // report. That run keeps the first run's file name.
+  setenv("GL_TEST_MODE_REPORT", (folder_ + "/mode_at_exit.txt").c_str(), 0);
+  std::string report = getenv("GL_TEST_MODE_REPORT");
+  std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(stop_in_full_screen(), ::testing::ExitedWithCode(1), "stop in full screen");
+  GTEST_FLAG_SET(death_test_style, style.c_str());
+  unsetenv("GL_TEST_MODE_REPORT");
+  EXPECT_EQ("800x600", ks_test_read_file(report));
 }
 
 TEST_F(GenWrap, SystemKeysAtExitInTheirOrder) {
