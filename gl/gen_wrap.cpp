@@ -270,8 +270,14 @@ i32 gen_wrap_resize(KS_RECT *area) {
   glViewport(x, gl_y, w, h);
   // The scissor box starts as the window's size when the context was first
   // made current; a window grown since (a larger mode) would be cut. The box
-  // is the viewport, so nothing inside it is cut and nothing outside drawn.
-  glScissor(x, gl_y, w, h);
+  // follows the window's size now, so nothing inside the viewport is cut and
+  // each frame's clear still reaches the whole window.
+  RECT client;
+  if (gen_wrap_hwnd && GetClientRect(gen_wrap_hwnd, &client) && client.right > client.left &&
+      client.bottom > client.top)
+    glScissor(0, 0, client.right - client.left, client.bottom - client.top);
+  else
+    glScissor(x, gl_y, w, h);
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   glOrtho(x, x + w, y + h, y, -1, 1);

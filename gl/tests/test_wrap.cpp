@@ -126,6 +126,14 @@ TEST_F(GenWrap, AWindowGrownAfterTheStartIsNotCutByTheScissorTest) {
   glFinish();
   for (const KS_RECT &at : corners)
     EXPECT_EQ(0x0000FFu, window_pixel(at.x + 3, at.y + 3)) << at.x << "," << at.y;
+  // The frame's clear reaches the whole window, the part outside a smaller
+  // viewport included.
+  KS_RECT inner = {100, 100, 320, 240};
+  gen_wrap_resize(&inner);
+  gen_wrap_end_frame();
+  gen_wrap_end_frame();
+  glFinish();
+  for (const KS_RECT &at : corners) EXPECT_EQ(0u, window_pixel(at.x + 3, at.y + 3)) << at.x << "," << at.y;
   ks_bit_free(&bmp);
 }
 
