@@ -226,16 +226,23 @@ static void snd_own_volume_store(KS_SOUND *s, i32 v) {
   snd_unlock();
 }
 
-static u32 snd_play_from_start(KS_SOUND *s, u32 loop, const i32 *own) {
-  if (!snd_initialised) return 0;
+// Whether an effect can be acted on: the module runs (else silently not), the
+// handle is there (else error 3) and holds its buffer (else error 7).
+static bool snd_effect_ready(KS_SOUND *s) {
+  if (!snd_initialised) return false;
   if (!s) {
     snd_error(3);
-    return 0;
+    return false;
   }
   if (!s->buffer) {
     snd_error(7, s->name);
-    return 0;
+    return false;
   }
+  return true;
+}
+
+static u32 snd_play_from_start(KS_SOUND *s, u32 loop, const i32 *own) {
+  if (!snd_effect_ready(s)) return 0;
   DWORD status = 0;
   s->buffer->GetStatus(&status);
   if (FAILED(s->buffer->SetCurrentPosition(0))) {
@@ -259,15 +266,7 @@ u32 ks_snd_play(KS_SOUND *s, u32, u32 loop) { return snd_play_from_start(s, loop
 u32 ks_snd_play_volume(KS_SOUND *s, i32 volume, u32 loop) { return snd_play_from_start(s, loop, &volume); }
 
 u32 ks_snd_stop(KS_SOUND *s) {
-  if (!snd_initialised) return 0;
-  if (!s) {
-    snd_error(3);
-    return 0;
-  }
-  if (!s->buffer) {
-    snd_error(7, s->name);
-    return 0;
-  }
+  if (!snd_effect_ready(s)) return 0;
   if (FAILED(s->buffer->Stop())) {
     snd_error(6, s->name);
     return 0;
@@ -276,15 +275,7 @@ u32 ks_snd_stop(KS_SOUND *s) {
 }
 
 u32 ks_snd_volume_set(KS_SOUND *s, i32 v) {
-  if (!snd_initialised) return 0;
-  if (!s) {
-    snd_error(3);
-    return 0;
-  }
-  if (!s->buffer) {
-    snd_error(7, s->name);
-    return 0;
-  }
+  if (!snd_effect_ready(s)) return 0;
   v = std::clamp(v, 0, 100);
   snd_own_volume_store(s, v);
   if (FAILED(s->buffer->SetVolume(snd_effect_level(v)))) {
@@ -295,15 +286,7 @@ u32 ks_snd_volume_set(KS_SOUND *s, i32 v) {
 }
 
 u32 ks_snd_pan_set(KS_SOUND *s, i32 p) {
-  if (!snd_initialised) return 0;
-  if (!s) {
-    snd_error(3);
-    return 0;
-  }
-  if (!s->buffer) {
-    snd_error(7, s->name);
-    return 0;
-  }
+  if (!snd_effect_ready(s)) return 0;
   if (FAILED(s->buffer->SetPan(ks_snd_pan_to_db(p)))) {
     snd_error(27, s->name);
     return 0;
@@ -312,15 +295,7 @@ u32 ks_snd_pan_set(KS_SOUND *s, i32 p) {
 }
 
 u32 ks_snd_is_playing(KS_SOUND *s) {
-  if (!snd_initialised) return 0;
-  if (!s) {
-    snd_error(3);
-    return 0;
-  }
-  if (!s->buffer) {
-    snd_error(7, s->name);
-    return 0;
-  }
+  if (!snd_effect_ready(s)) return 0;
   DWORD status = 0;
   if (FAILED(s->buffer->GetStatus(&status))) {
     snd_error(24, s->name);
