@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "support_gl_session.h"
 #include "gen.h"
 #include "ks_bit.h"
 #include "ks_dsp.h"
@@ -104,56 +105,18 @@ bool have_display() {
 // ---------------------------------------------------------------------------
 // Our back end
 
-LRESULT CALLBACK bench_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  return DefWindowProcA(hwnd, message, wparam, lparam);
-}
-
 // The main window with the back end on it, its table in the display's slots
 // and the copies routed to it, as while a 3D mode is on.
 bool gl_start() {
-  plat_window_reset();
-  if (!plat_wgl_attributes_prepare(32, 1, 1)) return false;
-  // The window layer's reset forgets the classes too.
-  WNDCLASSA wc = {};
-  wc.lpfnWndProc = bench_proc;
-  wc.lpszClassName = "BenchGlWindow";
-  RegisterClassA(&wc);
-  HWND hwnd = CreateWindowExA(0, "BenchGlWindow", "bench gl", WS_POPUP | WS_VISIBLE, 0, 0, kW, kH, nullptr,
-                              nullptr, nullptr, nullptr);
-  if (!hwnd || !plat_window_sdl(hwnd)) return false;
-  ks_dsp_hwnd = hwnd;
-  KS_RECT area = {0, 0, kW, kH};
-  const char *renderer = nullptr, *vendor = nullptr;
-  gen_wrap_init(hwnd, &area, &renderer, &vendor);
-  if (!gen_wrap_is_ready()) return false;
+  GlSession session;
+  if (!gl_session_start(&session, kW, kH)) return false;
   static bool told = false;
-  if (!told) std::printf("our back end: GL renderer \"%s\"\n", renderer ? renderer : "");
+  if (!told) std::printf("our back end: GL renderer \"%s\"\n", session.renderer ? session.renderer : "");
   told = true;
-  ks_dsp_3d_interface_set(gen_wrap_get_3d_interface());
-  ks_dsp_video_on = 1;
-  ks_dsp_3d_on = 1;
-  ks_bit_copy_hook = ks_bit_copy_3d;
-  ks_bit_copy_transp_hook = ks_bit_copy_transp_3d;
-  ks_dsp_pixel_format16 = {5, 8, 6, 3, 5, -3};
-  ks_bit_translucency_set(0);
   return true;
 }
 
-void gl_stop() {
-  gen_bit_vertex_buffers_free();
-  gen_bit_draw_lists_free();
-  gen_draw_bitmap_free();
-  gen_wrap_reset();
-  gen_info_deinit();
-  ks_dsp_video_on = 0;
-  ks_dsp_3d_on = 0;
-  ks_bit_copy_hook = nullptr;
-  ks_bit_copy_transp_hook = nullptr;
-  ks_dsp_3d_interface_set(nullptr);
-  ks_dsp_hwnd = nullptr;
-  plat_wgl_reset();
-  plat_window_reset();
-}
+void gl_stop() { gl_session_stop(); }
 
 bool make_bitmaps(KS_BITMAP *background, KS_BITMAP sprites[kPictures]) {
   const Scene &s = scene();

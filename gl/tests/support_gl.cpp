@@ -9,17 +9,10 @@
 
 #include "ks_dsp.h"
 #include "support_engine.h"
+#include "support_gl_session.h"
 #include "win_message.h"
 #include "win_wgl.h"
 #include "win_window.h"
-
-namespace {
-
-LRESULT CALLBACK gl_test_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  return DefWindowProcA(hwnd, message, wparam, lparam);
-}
-
-}  // namespace
 
 bool gl_test_have_display() {
   const char *d = getenv("DISPLAY");
@@ -37,50 +30,25 @@ void GlFixture::SetUp() {
 }
 
 bool GlFixture::make_window(int width, int height) {
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  plat_window_reset();
-  if (!plat_wgl_attributes_prepare(32, 1, 1)) return false;
-  WNDCLASSA wc = {};
-  wc.lpfnWndProc = gl_test_proc;
-  wc.lpszClassName = "GlTestWindow";
-  RegisterClassA(&wc);
-  hwnd_ = CreateWindowExA(0, "GlTestWindow", "gl", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr, nullptr,
-                          nullptr, nullptr);
-  if (!hwnd_ || !plat_window_sdl(hwnd_)) return false;
-  ks_dsp_hwnd = hwnd_;
-  return true;
+  GlSession session;
+  bool made = gl_session_window(&session, width, height);
+  hwnd_ = session.hwnd;
+  return made;
 }
 
 bool GlFixture::start_gl(int width, int height) {
-  if (!make_window(width, height)) return false;
-  KS_RECT area = {0, 0, (i16)width, (i16)height};
-  init_flags_ = gen_wrap_init(hwnd_, &area, &renderer_, &vendor_);
-  if (!gen_wrap_is_ready()) return false;
-  gl_ = true;
-  ks_dsp_3d_interface_set(gen_wrap_get_3d_interface());
-  ks_dsp_video_on = 1;
-  ks_dsp_3d_on = 1;
-  ks_bit_copy_hook = ks_bit_copy_3d;
-  ks_bit_copy_transp_hook = ks_bit_copy_transp_3d;
-  // The display's 16-bit format, for the conversions of the pieces.
-  ks_dsp_pixel_format16 = {5, 8, 6, 3, 5, -3};
-  return true;
+  GlSession session;
+  bool started = gl_session_start(&session, width, height);
+  hwnd_ = session.hwnd;
+  init_flags_ = session.init_flags;
+  renderer_ = session.renderer;
+  vendor_ = session.vendor;
+  gl_ = started;
+  return started;
 }
 
 void GlFixture::TearDown() {
-  gen_bit_vertex_buffers_free();
-  gen_bit_draw_lists_free();
-  gen_draw_bitmap_free();
-  gen_wrap_reset();
-  gen_info_deinit();
-  ks_dsp_video_on = 0;
-  ks_dsp_3d_on = 0;
-  ks_bit_copy_hook = nullptr;
-  ks_bit_copy_transp_hook = nullptr;
-  ks_dsp_3d_interface_set(nullptr);
-  ks_dsp_hwnd = nullptr;
-  plat_wgl_reset();
-  plat_window_reset();
+  gl_session_stop();
   ks_bit_translucency_set(0);
   ks_test_engine_stop();
   if (!previous_.empty()) {
