@@ -197,8 +197,13 @@ class DisplayOnXServer : public ::testing::Test {
     if (!getenv("DISPLAY") || !*getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     if (!have("xdotool") || !have("import")) GTEST_SKIP() << "xdotool or ImageMagick's import missing";
     dir_ = ks_test_temp_dir("display_xvfb");
+    focus_lock_ = ks_test_x_focus_lock();
+  }
+  void TearDown() override {
+    if (focus_lock_ >= 0) close(focus_lock_);
   }
   std::string dir_;
+  int focus_lock_ = -1;
 };
 
 TEST_F(DisplayOnXServer, SplashShowsItsPictureThenTheWindowOpensFullScreenAndTakesKeys) {
@@ -245,13 +250,18 @@ TEST_F(DisplayOnXServer, SplashShowsItsPictureThenTheWindowOpensFullScreenAndTak
   std::string geometry = ks_test_run("xdotool getwindowgeometry " + id);
   EXPECT_NE(geometry.find(std::to_string(mw) + "x" + std::to_string(mh)), std::string::npos) << geometry;
 
-  ks_test_run("xdotool mousemove --sync 20 20 windowfocus --sync " + id + " 2>/dev/null");
-  ks_test_run("xdotool key --delay 50 a alt+x 2>/dev/null");
+  // Each key goes to the window with the focus given back to it first.
+  auto type = [&id](const char *keys) {
+    ks_test_run("xdotool windowfocus --sync " + id + " key " + keys + " 2>/dev/null");
+  };
+  ks_test_run("xdotool mousemove --sync 20 20 2>/dev/null");
+  type("a");
   EXPECT_NE(host.wait_line("MSG 100 41 ", 10), "") << "A as WM_KEYDOWN with VK 'A'";
+  type("alt+x");
   EXPECT_NE(host.wait_line("MSG 104 58 ", 10), "") << "Alt+X as WM_SYSKEYDOWN with VK 'X'";
 
   // Alt+F4 closes the window through the system's own handling.
-  ks_test_run("xdotool key alt+F4 2>/dev/null");
+  type("alt+F4");
   EXPECT_NE(host.wait_line("MSG 10 ", 10), "") << "WM_CLOSE";
   EXPECT_EQ(host.wait_line("END", 15), "END");
   EXPECT_EQ(host.wait_exit(10), 0);

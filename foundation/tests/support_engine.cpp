@@ -1,5 +1,7 @@
 #include "support_engine.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,4 +108,13 @@ std::string ks_test_quote(const std::string &text) {
     else out += c;
   }
   return out + "'";
+}
+
+int ks_test_x_focus_lock() {
+  int fd = open("/tmp/ks_test_x_focus.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
 }

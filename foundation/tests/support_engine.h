@@ -51,3 +51,9 @@ void ks_test_write_file(const std::string &native, const std::string &bytes);
 std::string ks_test_run(const std::string &command, int *status = nullptr);
 // A text quoted for the shell.
 std::string ks_test_quote(const std::string &text);
+
+// Tests that type on the X server hold this while they own the keyboard focus:
+// test programs run side by side, and two of them taking the focus from each
+// other would lose each other's keys. Returns the descriptor that holds the
+// lock (closing it gives the lock back), or -1.
+int ks_test_x_focus_lock();

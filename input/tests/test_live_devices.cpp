@@ -32,10 +32,7 @@ struct LiveDevices : ::testing::Test {
     int status = -1;
     ks_test_run("command -v xdotool", &status);
     if (status != 0) GTEST_SKIP() << "no xdotool";
-    // The tests run side by side in processes of their own; two of them
-    // taking the focus from each other would lose each other's keys.
-    lock = open("/tmp/ks_input_live_devices.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock >= 0) flock(lock, LOCK_EX);
+    lock = ks_test_x_focus_lock();
     ASSERT_TRUE(ks_test_engine_start());
     started = true;
     plat_dinput_fake_enable(0);
