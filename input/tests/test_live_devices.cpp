@@ -105,7 +105,8 @@ struct LiveDevices : ::testing::Test {
   // Frames until the condition holds, at most two seconds.
   template <typename F>
   bool frames_until(F condition) {
-    for (int i = 0; i < 200; ++i) {
+    // Up to 10 s: the X server answers late while many test programs run.
+    for (int i = 0; i < 1000; ++i) {
       frame();
       if (condition()) return true;
     }
