@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support_engine.h"
+#include "support_xserver.h"
 
 namespace {
 
@@ -196,14 +197,19 @@ class DisplayOnXServer : public ::testing::Test {
   void SetUp() override {
     if (!getenv("DISPLAY") || !*getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     if (!have("xdotool") || !have("import")) GTEST_SKIP() << "xdotool or ImageMagick's import missing";
+    // A server of its own: the windows of the test programs running beside
+    // this one on the shared display must not cover the splash or take the keys.
+    if (!server_.start("1280x1024x24")) GTEST_SKIP() << "no X server of its own";
+    old_display_ = getenv("DISPLAY");
+    setenv("DISPLAY", server_.display.c_str(), 1);
     dir_ = ks_test_temp_dir("display_xvfb");
-    focus_lock_ = ks_test_x_focus_lock();
   }
   void TearDown() override {
-    if (focus_lock_ >= 0) close(focus_lock_);
+    if (!old_display_.empty()) setenv("DISPLAY", old_display_.c_str(), 1);
   }
+  KsTestXServer server_;
+  std::string old_display_;
   std::string dir_;
-  int focus_lock_ = -1;
 };
 
 TEST_F(DisplayOnXServer, SplashShowsItsPictureThenTheWindowOpensFullScreenAndTakesKeys) {

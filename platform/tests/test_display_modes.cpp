@@ -13,6 +13,7 @@
 
 #include "support_process.h"
 #include "win_display.h"
+#include "support_xserver.h"
 #include "win_window.h"
 
 namespace {
@@ -210,44 +211,9 @@ TEST_F(DisplayModes, ReturnToDesktopAndSelect) {
   EXPECT_EQ(plat_display_mode_current(), 0);
 }
 
-// An X server of 15-bit depth, started for one test; its display number
-// comes back through -displayfd. Nothing when the server cannot start.
-struct OwnXServer {
-  pid_t pid = -1;
-  std::string display;
-  bool start(const char *depth) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    std::string screen = std::string("640x480x") + depth;
-    char *argv[] = {(char *)"Xvfb", (char *)"-displayfd", (char *)"3",      (char *)"-screen",
-                    (char *)"0",    screen.data(),        (char *)"-nolisten", (char *)"tcp", nullptr};
-    int r = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (r != 0) pid = -1;
-    std::string number;
-    pollfd p = {fds[0], POLLIN, 0};
-    while (pid > 0 && ::poll(&p, 1, 10000) > 0) {
-      char c;
-      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    ::close(fds[0]);
-    if (number.empty()) return false;
-    display = ":" + number;
-    return true;
-  }
-  ~OwnXServer() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
+// An X server of the given depth at 640 x 480, started for one test.
+struct OwnXServer : KsTestXServer {
+  bool start(const char *depth) { return KsTestXServer::start(std::string("640x480x") + depth); }
 };
 
 // Sets an environment variable for the process started while it lives.
