@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ks_dsp.h"
 #include "ks_mem.h"
 #include "support_engine.h"
 #include "win_display.h"
@@ -364,6 +365,20 @@ TEST_F(WorldModel, FreeLevelReleasesOnlyWhatWasAllocated) {
   // A second release finds nothing left and stays quiet.
   free_level();
   EXPECT_TRUE(ks_test_boxes().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WorldModel, AllocationFailureReportsAndReturnsNull) {
+  ks_dsp_active = 1;
+  void *block = engine_malloc(0xFFFFFFF0u, "huge in load level");
+  EXPECT_EQ(nullptr, block);
+  ASSERT_FALSE(ks_test_boxes().empty());
+  EXPECT_EQ("Error: Can't allocate more memory", ks_test_boxes().back().text);
+  // The report asks the window to close, which leaves the game inactive.
+  EXPECT_EQ(0, ks_dsp_active);
 }
 
 }  // namespace
