@@ -135,6 +135,14 @@ int read_line(KS_FILE *file, char *buffer, i32 capacity) {
     engine_error("read_line: no room for a line");
     return 1;
   }
+  // No file, or one not open for reading, has no lines: the file layer
+  // records its error on the read, and the caller sees the end at once rather
+  // than an endless run of empty lines.
+  if (!file || !(file->mode & KS_IO_MODE_READ) || !file->stream) {
+    ks_io_fgetc(file);
+    buffer[0] = '\0';
+    return 1;
+  }
   i32 limit = (capacity < WORLD_LINE_SIZE ? capacity : WORLD_LINE_SIZE) - 1;
   i32 stored = 0;
   for (;;) {

@@ -382,3 +382,28 @@ TEST_F(WorldModel, AllocationFailureReportsAndReturnsNull) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorldModel, NoReadableFileGivesTheEndAtOnce) {
+  // A hang here would be the fault: the alarm ends the run instead.
+  alarm(20);
+  char buffer[16];
+  memset(buffer, 'x', sizeof(buffer));
+  EXPECT_EQ(1, read_line(nullptr, buffer, sizeof(buffer)));
+  EXPECT_EQ('\0', buffer[0]);
+
+  std::string native = dir_ + "/written.txt";
+  KS_FILE *file = ks_io_fopen(ks_test_win_path(native).c_str(), "w");
+  ASSERT_NE(nullptr, file);
+  ks_io_fputs("ab\r\n", file);
+  memset(buffer, 'x', sizeof(buffer));
+  EXPECT_EQ(1, read_line(file, buffer, sizeof(buffer)));
+  EXPECT_EQ('\0', buffer[0]);
+  ks_io_fclose(file);
+
+  EXPECT_EQ(1, read_line(nullptr, nullptr, 0));
+  alarm(0);
+}
+
+}  // namespace
