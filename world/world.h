@@ -194,9 +194,6 @@ extern u8 *tile_buffer;
 extern i32 bitmap_count, sprite_bitmap_count, animated_bitmap_count, moving_cell_count,
     animated_object_count;
 
-// The background picture (NULL when none is loaded).
-extern KS_BITMAP *background_picture;
-
 // ---- Services ----------------------------------------------------------------------
 void *engine_malloc(u32 size, const char *name);
 void engine_free(void *block);
@@ -219,7 +216,6 @@ int find_sprite_bitmap(const char *name);
 int sprite_bitmap_animation(const char *name);
 void reset_level_tables(void);
 void free_level(void);
-void unload_background(void);
 
 void engine_beep_stub(i32 frequency, i32 duration);
 void set_video_mode_stub(i32 mode);

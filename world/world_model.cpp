@@ -10,6 +10,7 @@
 #include "ks_mem.h"
 #include "win_display.h"
 #include "world.h"
+#include "world_shade.h"
 
 i32 view_max_x = 319, view_max_y = 199, view_centre_x = 160, view_centre_y = 100;
 i32 background_scale_x = 150, background_scale_y = 150;
@@ -38,7 +39,6 @@ animated_object *Ani_Objects_Index = nullptr;
 u8 *tile_buffer = nullptr;
 i32 bitmap_count = 0, sprite_bitmap_count = 0, animated_bitmap_count = 0, moving_cell_count = 0,
     animated_object_count = 0;
-KS_BITMAP *background_picture = nullptr;
 
 namespace {
 
@@ -202,11 +202,6 @@ void reset_level_tables(void) {
   if (Object_EStuff) {
     for (i32 i = 0; i < WORLD_OBJECT_COUNT; i++) Object_EStuff[i].sprite_bitmap = -1;
   }
-}
-
-void unload_background(void) {
-  if (background_picture) ks_bit_free(background_picture);
-  background_picture = nullptr;
 }
 
 void free_level(void) {

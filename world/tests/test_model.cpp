@@ -14,43 +14,12 @@
 #include "ks_dsp.h"
 #include "ks_mem.h"
 #include "support_engine.h"
+#include "support_world.h"
 #include "win_display.h"
 #include "win_msgbox.h"
 #include "world.h"
 
 namespace {
-
-struct ChildResult {
-  int code = -1;      // exit code, -1 when the child did not exit
-  std::string err;    // what it wrote to standard error
-};
-
-// Runs `body` in a forked child whose boxes go to standard error; the child
-// ends through `body` or with 0 after it.
-ChildResult run_child(const std::function<void()> &body) {
-  std::fflush(nullptr);
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], 2);
-    plat_msgbox_hook_set(plat_msgbox_to_stderr);
-    body();
-    std::fflush(nullptr);
-    _exit(0);
-  }
-  close(fds[1]);
-  ChildResult result;
-  char chunk[4096];
-  ssize_t n;
-  while ((n = read(fds[0], chunk, sizeof(chunk))) > 0) result.err.append(chunk, (size_t)n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
-  return result;
-}
 
 class WorldModel : public ::testing::Test {
  protected:
@@ -203,7 +172,7 @@ TEST_F(WorldModel, LineTooLongIsFatalWithItsLimit) {
   for (const Case &c : cases) {
     std::string bytes(c.length, 'w');
     bytes += "\r\n";
-    ChildResult r = run_child([&] {
+    WorldChild r = world_test_child([&] {
       read_all(bytes, c.capacity);
       std::fputs("returned\n", stderr);
     });
@@ -221,7 +190,7 @@ void report_mode_at_exit() {
 
 TEST_F(WorldModel, FatalErrorPutsTheDesktopModeBack) {
   const PLAT_DISPLAY_MODE modes[] = {{640, 480, 16, 60, 0, 0, 0}, {1024, 768, 32, 60, 0, 0, 0}};
-  ChildResult r = run_child([&] {
+  WorldChild r = world_test_child([&] {
     plat_display_modes_set(modes, 2, 1);
     if (!plat_display_mode_select(0) || plat_display_mode_current() == plat_display_mode_desktop()) {
       std::fputs("no mode change\n", stderr);
