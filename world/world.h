@@ -202,6 +202,10 @@ void engine_error(const char *format, ...) __attribute__((format(printf, 1, 2)))
 // process ends with a non-zero code (the deinit chain is skipped).
 [[noreturn]] void engine_fatal(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void engine_quit(void);
+// Fuzzers and tests may take over a fatal report after its box: the hook must
+// not return (it jumps out); one that returns lets the process end as usual.
+typedef void (*engine_fatal_hook)(void);
+void engine_set_fatal_hook(engine_fatal_hook hook);
 // The game installs its sound-effect player; without one a sound is silence.
 typedef void (*engine_sound_hook)(i32 effect);
 void engine_set_play_sound(engine_sound_hook hook);

@@ -43,6 +43,7 @@ i32 bitmap_count = 0, sprite_bitmap_count = 0, animated_bitmap_count = 0, moving
 namespace {
 
 engine_sound_hook world_sound_hook = nullptr;
+engine_fatal_hook world_fatal_hook = nullptr;
 
 // The report's composed text lives in 500 characters; a longer text is cut.
 void world_report(const char *format, va_list args) {
@@ -97,6 +98,7 @@ void engine_fatal(const char *format, ...) {
   va_start(args, format);
   world_report(format, args);
   va_end(args);
+  if (world_fatal_hook) world_fatal_hook();
   // The program stops here without its shut-down, so the display mode it may
   // have changed is put back first, and the exit code tells the failure.
   ChangeDisplaySettingsA(nullptr, 0);
@@ -123,6 +125,8 @@ void engine_free(void *block) {
 }
 
 void engine_quit(void) { ks_dsp_quit(); }
+
+void engine_set_fatal_hook(engine_fatal_hook hook) { world_fatal_hook = hook; }
 
 void engine_set_play_sound(engine_sound_hook hook) { world_sound_hook = hook; }
 
