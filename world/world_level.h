@@ -10,6 +10,11 @@
 // every other failure is reported and ends the program.
 u8 Load_Level(const char *def_name, const char *map_name, u8 add_animated_objects);
 
+// Closes the definition file and frees the line buffer that a load left
+// behind when a fatal report was taken over (tests and fuzzers); the tables
+// themselves go with free_level.
+void level_load_abandon(void);
+
 // Loads a picture into a new power-of-two RGBA texture. A trailing '!' on the
 // file name (removed from the caller's string) asks for nearest filtering.
 // 1 on success; 0 after the "Can't load bitmap!" box, with *texture left 0.
