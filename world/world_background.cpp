@@ -1,16 +1,48 @@
 // The level's background picture, drawn behind the world.
+#include "gen.h"
 #include "ks_bit.h"
+#include "ks_dsp.h"
 #include "world_shade.h"
 
 KS_BITMAP background_picture = {};
 u8 background_loaded = 0, background_allocated = 0;
 
 void free_background(void) {
-  if (background_allocated) ks_bit_free(&background_picture);
+  if (background_allocated) {
+    ks_bit_free(&background_picture);
+    background_picture = KS_BITMAP{};
+  }
   background_allocated = 0;
 }
 
 void unload_background(void) {
   free_background();
   background_loaded = 0;
+}
+
+void load_background(const char *name) {
+  // A level loaded over another keeps the picture until it is unloaded.
+  if (background_loaded) return;
+  if (!name || !ks_bit_load(&background_picture, name, KS_BIT_LOAD_PALETTE)) {
+    background_picture = KS_BITMAP{};
+    ks_dsp_message_box(name ? name : "(null)", "Can't load background bitmap!", 0);
+    return;
+  }
+  background_allocated = 1;
+  background_loaded = 1;
+  // Drawn at the viewport's size every frame, so it is resampled once here.
+  // Without a viewport yet the picture keeps its own size and is scaled when
+  // drawn; a refused resize keeps it whole as well.
+  u16 w = gen_wrap_viewport.w, h = gen_wrap_viewport.h;
+  if (w > 0 && h > 0 && w <= 32767 && h <= 32767 && (w != (u16)background_picture.w || h != (u16)background_picture.h)) {
+    KS_RECT size = {0, 0, (i16)w, (i16)h};
+    ks_bit_resize(&background_picture, &size, nullptr, 0);
+  }
+}
+
+void draw_background(double, double) {
+  if (!background_loaded || !background_allocated || !gen_wrap_is_ready()) return;
+  KS_RECT src = {0, 0, background_picture.w, background_picture.h};
+  KS_RECT dst = {0, 0, (i16)gen_wrap_viewport.w, (i16)gen_wrap_viewport.h};
+  gen_wrap_bit_put(&background_picture, &dst, &src, KS_BIT_SCALE);
 }
