@@ -156,22 +156,23 @@ void list_append(cell_object_list *list, i32 n) {
 // including the fatal ones, so nothing stays open behind a report.
 void read_map_file(KS_FILE *file, const char *def_name, const char *map_name) {
   u8 record[OBJECT_RECORD_SIZE];
-  object_count = 0;
-
-  if (!read_bytes(file, record, 2)) return;
-  i32 n = get_i16(record);
+  // Whatever the file does not hold is missing: a file cut inside its header
+  // or its objects holds no grid, and one cut inside the objects keeps the
+  // whole records before that point.
+  bool complete = read_bytes(file, record, 2);
+  i32 n = complete ? get_i16(record) : -1;
   i32 saved_cell_size = 0;
-  if (n == MAP_MARKER) {
-    if (!read_bytes(file, record, 6)) return;
-    saved_cell_size = get_i32(record);
-    n = get_i16(record + 4);
+  if (complete && n == MAP_MARKER) {
+    complete = read_bytes(file, record, 6);
+    saved_cell_size = complete ? get_i32(record) : 0;
+    n = complete ? get_i16(record + 4) : -1;
     // A saved cell size below 1 would divide by zero or mirror the layout.
-    if (saved_cell_size < 1) {
+    if (complete && saved_cell_size < 1) {
       ks_io_fclose(file);
       engine_fatal("Cell size %d saved in the map file %s must be at least 1 in Load_Level(%s, %s)",
                    (int)saved_cell_size, map_text(map_name), map_text(def_name), map_text(map_name));
     }
-  } else {
+  } else if (complete) {
     fputs("Reading a map saved in the OLD format...\n", stdout);
     engine_beep_stub(100, 100);
   }
@@ -181,11 +182,11 @@ void read_map_file(KS_FILE *file, const char *def_name, const char *map_name) {
                  (int)n, (int)MAP_OBJECT_LIMIT, map_text(def_name), map_text(map_name));
   }
 
-  // A negative count holds no objects. A file that ends inside the objects
-  // keeps the whole records before that point and holds no grid.
+  // A negative count holds no objects.
   i32 objects_read = 0;
-  for (i32 i = 0; i <= n; i++) {
-    if (!read_bytes(file, record, OBJECT_RECORD_SIZE)) break;
+  for (i32 i = 0; complete && i <= n; i++) {
+    complete = read_bytes(file, record, OBJECT_RECORD_SIZE);
+    if (!complete) break;
     decode_object(record, &objects[i]);
     objects_read++;
   }
@@ -205,8 +206,7 @@ void read_map_file(KS_FILE *file, const char *def_name, const char *map_name) {
   }
 
   i32 rows = 0, columns = 0;
-  bool have_grid = objects_read == n + 1 || n < 0;
-  if (have_grid && read_bytes(file, record, 4)) {
+  if (complete && read_bytes(file, record, 4)) {
     rows = get_i16(record);
     columns = get_i16(record + 2);
   }
