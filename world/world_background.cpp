@@ -34,7 +34,8 @@ void load_background(const char *name) {
   // Without a viewport yet the picture keeps its own size and is scaled when
   // drawn; a refused resize keeps it whole as well.
   u16 w = gen_wrap_viewport.w, h = gen_wrap_viewport.h;
-  if (w > 0 && h > 0 && w <= 32767 && h <= 32767 && (w != (u16)background_picture.w || h != (u16)background_picture.h)) {
+  if (w > 0 && h > 0 && w <= 32767 && h <= 32767 &&
+      (w != (u16)background_picture.w || h != (u16)background_picture.h)) {
     KS_RECT size = {0, 0, (i16)w, (i16)h};
     ks_bit_resize(&background_picture, &size, nullptr, 0);
   }

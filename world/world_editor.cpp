@@ -31,8 +31,8 @@ void build_editor_char_map(void) {
   for (int c = 'a'; c <= 'z'; c++) editor_char_map[c] = (u8)(c - 'a');
   for (int c = 'A'; c <= 'Z'; c++) editor_char_map[c] = (u8)(26 + c - 'A');
   for (int c = '0'; c <= '9'; c++) editor_char_map[c] = (u8)(52 + c - '0');
-  static const u8 others[] = {'.', ',', ';', ':', 168, '?', 173, '!', '(', ')', 164, 165,
-                              160, 130, 161, 162, 163, '-', '$', '%', '/'};
+  static const u8 others[] = {'.', ',', ';', ':', 168, '?', 173, '!', '(', ')', 164,
+                              165, 160, 130, 161, 162, 163, '-', '$', '%', '/'};
   for (size_t i = 0; i < sizeof(others); i++) editor_char_map[others[i]] = (u8)(62 + i);
 }
 
@@ -56,7 +56,8 @@ void load_editor_font(const char *name) {
     if (c < 0) {
       ks_io_fclose(file);
       free_editor_font();
-      engine_fatal("The font %s ends after %d of its %d bytes\n", editor_text(name), (int)i, EDITOR_FONT_BYTES);
+      engine_fatal("The font %s ends after %d of its %d bytes\n", editor_text(name), (int)i,
+                   EDITOR_FONT_BYTES);
     }
     editor_font[i] = (u8)c;
   }

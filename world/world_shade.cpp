@@ -104,7 +104,8 @@ void load_pcx_file(const char *name, i32 colours, i32 first, i32 target, world_p
   if (!work.file) engine_fatal("Cant open the file %s\n", shade_text(name));
   long size = -1;
   if (ks_io_fseek(work.file, 0, SEEK_END) == 0) size = ks_io_ftell(work.file);
-  if (size < 128 || size > 0x7FFFFFFFL) pcx_give_up(&work, "The file %s is too short for a PCX picture\n", name);
+  if (size < 128 || size > 0x7FFFFFFFL)
+    pcx_give_up(&work, "The file %s is too short for a PCX picture\n", name);
   // The picture's colours sit in the last 768 bytes; those asked for are read
   // and dropped, and must lie inside that tail.
   if (colours > 0) {
@@ -138,8 +139,8 @@ void load_pcx_file(const char *name, i32 colours, i32 first, i32 target, world_p
   u32 remaining = (u32)(size - 128);
   if (remaining >= 769) {
     u8 mark = 0;
-    if (ks_io_fseek(work.file, (i32)(size - 769), SEEK_SET) == 0 && ks_io_fread(&mark, 1, 1, work.file) == 1 &&
-        mark == 12)
+    if (ks_io_fseek(work.file, (i32)(size - 769), SEEK_SET) == 0 &&
+        ks_io_fread(&mark, 1, 1, work.file) == 1 && mark == 12)
       remaining -= 769;
     ks_io_fseek(work.file, 128, SEEK_SET);
   }

@@ -85,7 +85,10 @@ TEST_F(WorldShade, TablesLoadAndSetTheMarkerOnlyAboveFour) {
   struct Case {
     int count;
     i32 marker;
-  } cases[] = {{0, WORLD_SHADE_MARKER_UNSET}, {4, WORLD_SHADE_MARKER_UNSET}, {5, WORLD_SHADE_MARKER}, {8, WORLD_SHADE_MARKER}};
+  } cases[] = {{0, WORLD_SHADE_MARKER_UNSET},
+               {4, WORLD_SHADE_MARKER_UNSET},
+               {5, WORLD_SHADE_MARKER},
+               {8, WORLD_SHADE_MARKER}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.count);
     no_shade_marker = WORLD_SHADE_MARKER_UNSET;
@@ -170,9 +173,10 @@ TEST_F(WorldShade, BadTableFilesAreFatalWithTheirReason) {
 TEST_F(WorldShade, PcxRunsAreCutAtTheLineEndAndPixelsShifted) {
   // Lines of 4 bytes for a picture 3 wide: the first line is one run of 6
   // (cut at 4), the second holds literals, the third a run of 0 and literals.
-  std::string data = "\xC6\x05"
-                     "\x01\x02\x03\x04"
-                     "\xC0\x09\x07\x08\xC2\x3F";
+  std::string data =
+      "\xC6\x05"
+      "\x01\x02\x03\x04"
+      "\xC0\x09\x07\x08\xC2\x3F";
   std::string path = write("runs.pcx", pcx_file(3, 3, 4, data));
   world_pcx_picture picture;
   load_pcx_file(path.c_str(), 2, 2, 5, &picture);
@@ -199,11 +203,12 @@ TEST_F(WorldShade, PcxMatchesImageMagicksOwnReading) {
     SCOPED_TRACE(geometry);
     std::string pcx = dir_ + "/rose.pcx", rgb = dir_ + "/rose.rgb";
     int status = -1;
-    ks_test_run("convert-im6.q16 rose: -crop " + std::string(geometry) + " +repage -colors 60 -type Palette " +
-                    ks_test_quote(pcx) + " 2>&1",
+    ks_test_run("convert-im6.q16 rose: -crop " + std::string(geometry) +
+                    " +repage -colors 60 -type Palette " + ks_test_quote(pcx) + " 2>&1",
                 &status);
     ASSERT_EQ(0, status);
-    ks_test_run("convert-im6.q16 " + ks_test_quote(pcx) + " -depth 8 rgb:" + ks_test_quote(rgb) + " 2>&1", &status);
+    ks_test_run("convert-im6.q16 " + ks_test_quote(pcx) + " -depth 8 rgb:" + ks_test_quote(rgb) + " 2>&1",
+                &status);
     ASSERT_EQ(0, status);
     std::string file = ks_test_read_file(pcx), reference = ks_test_read_file(rgb);
     ASSERT_GT(file.size(), 128u + 769u);
@@ -267,8 +272,8 @@ TEST_F(WorldShade, BadPcxFilesAreFatalWithTheirReason) {
   // without its palette tail.
   for (bool tail : {true, false}) {
     world_pcx_picture picture;
-    load_pcx_file(write("good.pcx", pcx_file(2, 2, 2, "\x01\x02\x03\x04", tail)).c_str(), tail ? 256 : 0, 0, 0,
-                  &picture);
+    load_pcx_file(write("good.pcx", pcx_file(2, 2, 2, "\x01\x02\x03\x04", tail)).c_str(), tail ? 256 : 0, 0,
+                  0, &picture);
     ASSERT_NE(nullptr, picture.pixels);
     EXPECT_EQ(0, memcmp("\x01\x02\x03\x04", picture.pixels, 4));
     engine_free(picture.pixels);
@@ -285,7 +290,8 @@ class WorldBlend : public WorldShade {
     // Table 1 gives neighbour * 10 + pixel, so which byte is which shows.
     transparency_tables[1] = (u8 *)engine_malloc(WORLD_SHADE_TABLE_SIZE, "table 1");
     ASSERT_NE(nullptr, transparency_tables[1]);
-    for (u32 k = 0; k < WORLD_SHADE_TABLE_SIZE; k++) transparency_tables[1][k] = (u8)((k >> 8) * 10 + (k & 0xFF));
+    for (u32 k = 0; k < WORLD_SHADE_TABLE_SIZE; k++)
+      transparency_tables[1][k] = (u8)((k >> 8) * 10 + (k & 0xFF));
     transparency_table_count = 2;
   }
   void TearDown() override {
@@ -314,10 +320,12 @@ class WorldBlend : public WorldShade {
 std::vector<u8> blended(std::vector<u8> p, int pitch, int x0, int y0, int x1, int y1, int h, int v) {
   for (int pass = 0; pass < h; pass++)
     for (int y = y0; y <= y1; y++)
-      for (int x = x0; x < x1; x++) p.at(y * pitch + x) = (u8)(p.at(y * pitch + x + 1) * 10 + p.at(y * pitch + x));
+      for (int x = x0; x < x1; x++)
+        p.at(y * pitch + x) = (u8)(p.at(y * pitch + x + 1) * 10 + p.at(y * pitch + x));
   for (int pass = 0; pass < v; pass++)
     for (int y = y0; y < y1; y++)
-      for (int x = x0; x <= x1; x++) p.at(y * pitch + x) = (u8)(p.at(y * pitch + x) * 10 + p.at((y + 1) * pitch + x));
+      for (int x = x0; x <= x1; x++)
+        p.at(y * pitch + x) = (u8)(p.at(y * pitch + x) * 10 + p.at((y + 1) * pitch + x));
   return p;
 }
 
@@ -370,7 +378,8 @@ TEST_F(WorldBlend, RectanglesLeavingTheScreenAreCutToIt) {
   blend_rect_through_table(0, 0, 9, 3, 1, 1);
   std::vector<u8> after = pixels();
   EXPECT_EQ(expected, after);
-  EXPECT_EQ(std::vector<u8>(before.begin() + 20, before.end()), std::vector<u8>(after.begin() + 20, after.end()));
+  EXPECT_EQ(std::vector<u8>(before.begin() + 20, before.end()),
+            std::vector<u8>(after.begin() + 20, after.end()));
 
   // Nothing of the rectangle on the screen, no passes, no table 1 or a screen
   // that is not 8-bit: nothing changes.

@@ -1,0 +1,180 @@
+// The background picture: loaded at the viewport's size, drawn scaled over
+// the whole viewport, kept over a second load, and a box for a missing one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gen.h"
+#include "ks_mem.h"
+#include "support_engine.h"
+#include "support_gl_session.h"
+#include "support_world.h"
+#include "world.h"
+#include "world_shade.h"
+
+namespace {
+
+const int kWidth = 320, kHeight = 200;
+
+class WorldBackgroundGl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *display = getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(ks_test_engine_start());
+    started_ = true;
+    ks_test_boxes_clear();
+    GlSession session;
+    if (!gl_session_start(&session, kWidth, kHeight)) GTEST_SKIP() << "no GL context";
+    gl_ = true;
+    dir_ = ks_test_temp_dir("world_background_gl");
+  }
+  void TearDown() override {
+    // The picture's textures go while the context lives.
+    if (started_) world_test_reset();
+    if (gl_) gl_session_stop();
+    if (started_) ks_test_engine_stop();
+  }
+  void clear() {
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+  }
+  // The colour at pixel (x, y) of the window, y from the top, as 0xRRGGBB.
+  u32 pixel(int x, int y) {
+    glFinish();
+    u8 rgb[3] = {0, 0, 0};
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, kHeight - 1 - y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    return (u32)rgb[0] << 16 | (u32)rgb[1] << 8 | rgb[2];
+  }
+  std::string dir_;
+  bool started_ = false;
+  bool gl_ = false;
+};
+
+const u32 kTopLeft = 0xFF0000, kTopRight = 0x00FF00, kBottomLeft = 0x0000FF, kBottomRight = 0xFFFF40;
+
+// A quadrant picture as PNG (true colour) and as an 8-bit PCX made by
+// ImageMagick from it (palette colours only with the palette option).
+std::string write_quadrants(const std::string &dir, const std::string &extension, int w, int h) {
+  std::string png = dir + "/quad_" + std::to_string(w) + ".png";
+  world_picture_write(png, world_picture_quadrants(w, h, 0xFF000000 | kTopLeft, 0xFF000000 | kTopRight,
+                                                   0xFF000000 | kBottomLeft, 0xFF000000 | kBottomRight));
+  if (extension == "png") return png;
+  std::string pcx = dir + "/quad_" + std::to_string(w) + ".pcx";
+  int status = -1;
+  ks_test_run(
+      "convert-im6.q16 " + ks_test_quote(png) + " -alpha off -type Palette " + ks_test_quote(pcx) + " 2>&1",
+      &status);
+  EXPECT_EQ(0, status);
+  return pcx;
+}
+
+// The index of a colour in the palette tail of an 8-bit PCX file, -1 when absent.
+int palette_index(const std::string &pcx, u32 colour) {
+  std::string bytes = ks_test_read_file(pcx);
+  if (bytes.size() < 768) return -1;
+  const u8 *tail = (const u8 *)bytes.data() + bytes.size() - 768;
+  for (int i = 0; i < 256; i++)
+    if (((u32)tail[i * 3] << 16 | (u32)tail[i * 3 + 1] << 8 | tail[i * 3 + 2]) == colour) return i;
+  return -1;
+}
+
+TEST_F(WorldBackgroundGl, PictureFillsTheViewportScaled) {
+  struct Case {
+    const char *extension;
+    int w, h;
+  } cases[] = {{"png", 64, 32}, {"png", 40, 20}, {"pcx", 50, 30}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.w));
+    std::string path = write_quadrants(dir_, c.extension, c.w, c.h);
+    load_background(ks_test_win_path(path).c_str());
+    ASSERT_EQ(1, background_loaded);
+    ASSERT_EQ(1, background_allocated);
+    EXPECT_EQ(gen_wrap_viewport.w, (u16)background_picture.w);
+    EXPECT_EQ(gen_wrap_viewport.h, (u16)background_picture.h);
+    clear();
+    draw_background(123.0, -7.5);
+    // Each quarter of the viewport shows its quadrant, edges to corners.
+    struct Probe {
+      int x, y;
+      u32 colour;
+    } probes[] = {{0, 0, kTopLeft},
+                  {kWidth / 2 - 3, kHeight / 2 - 3, kTopLeft},
+                  {kWidth - 1, 0, kTopRight},
+                  {kWidth / 2 + 3, kHeight / 2 - 3, kTopRight},
+                  {0, kHeight - 1, kBottomLeft},
+                  {kWidth / 2 - 3, kHeight / 2 + 3, kBottomLeft},
+                  {kWidth - 1, kHeight - 1, kBottomRight},
+                  {kWidth / 2 + 3, kHeight / 2 + 3, kBottomRight}};
+    for (const Probe &p : probes) {
+      u32 colour = p.colour;
+      // An 8-bit picture keys its transparent index 0 when the back end
+      // draws it, so that quadrant shows the cleared screen.
+      if (std::string(c.extension) == "pcx" && palette_index(path, colour) == 0) colour = 0;
+      EXPECT_EQ(colour, pixel(p.x, p.y)) << p.x << "," << p.y;
+    }
+    unload_background();
+    EXPECT_EQ(0, background_loaded);
+    EXPECT_EQ(0, background_allocated);
+    EXPECT_EQ(nullptr, background_picture.pixels);
+  }
+  EXPECT_TRUE(ks_test_boxes().empty());
+}
+
+TEST_F(WorldBackgroundGl, ASecondLoadKeepsTheFirstPicture) {
+  std::string first = write_quadrants(dir_, "png", 64, 32);
+  std::string second = dir_ + "/yellow.png";
+  world_picture_write(second, world_picture_solid(16, 16, 0xFFFFFF00));
+  load_background(ks_test_win_path(first).c_str());
+  u8 *pixels = background_picture.pixels;
+  load_background(ks_test_win_path(second).c_str());
+  EXPECT_EQ(pixels, background_picture.pixels);
+  clear();
+  draw_background(0, 0);
+  EXPECT_EQ(kTopLeft, pixel(5, 5));
+  EXPECT_EQ(kBottomRight, pixel(kWidth - 5, kHeight - 5));
+  // After an unload the next picture loads.
+  unload_background();
+  load_background(ks_test_win_path(second).c_str());
+  clear();
+  draw_background(0, 0);
+  EXPECT_EQ(0xFFFF00u, pixel(5, 5));
+  EXPECT_TRUE(ks_test_boxes().empty());
+}
+
+TEST_F(WorldBackgroundGl, AMissingPictureShowsItsNameAndDrawsNothing) {
+  struct Case {
+    const char *label;
+    std::string name;
+  } cases[] = {
+      {"missing", ks_test_win_path(dir_ + "/nothere.png")},
+      {"not a picture", ks_test_win_path(dir_ + "/notes.txt")},
+  };
+  ks_test_write_file(dir_ + "/notes.txt", "text");
+  i32 used = ks_mem_used_get();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    ks_test_boxes_clear();
+    load_background(c.name.c_str());
+    ASSERT_EQ(1u, ks_test_boxes().size());
+    EXPECT_EQ(c.name, ks_test_boxes()[0].text);
+    EXPECT_EQ("Can't load background bitmap!", ks_test_boxes()[0].caption);
+    EXPECT_EQ(0, background_loaded);
+    EXPECT_EQ(0, background_allocated);
+    clear();
+    draw_background(0, 0);
+    EXPECT_EQ(0u, pixel(kWidth / 2, kHeight / 2)) << "the screen stays as it was cleared";
+  }
+  EXPECT_EQ(used, ks_mem_used_get());
+  // A picture after the failure still loads.
+  load_background(ks_test_win_path(write_quadrants(dir_, "png", 64, 32)).c_str());
+  EXPECT_EQ(1, background_loaded);
+}
+
+}  // namespace
