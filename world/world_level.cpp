@@ -83,7 +83,8 @@ const char *level_text_field(const char *p, const char *ends, char *out, size_t 
   const char *end = level_field_end(p, ends);
   size_t length = (size_t)(end - p);
   if (length > (size_t)limit || length >= size)
-    LEVEL_FATAL("The %s %.40s... is longer than %d characters in Load_Level(%s, %s)", what, p, (int)limit);
+    LEVEL_FATAL("The %s %.*s... is longer than %d characters in Load_Level(%s, %s)", what,
+                (int)(length < 40 ? length : 40), p, (int)limit);
   memcpy(out, p, length);
   out[length] = '\0';
   return end;
