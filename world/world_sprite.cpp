@@ -12,6 +12,8 @@
 #include "world_shade.h"
 #include "world_sprite.h"
 
+#define GL_SPRITE_MATRIX_MODE 0x0BA0
+
 u16 sprite_char_map[256];
 
 namespace {
@@ -72,7 +74,10 @@ void draw_sprite(i32 sprite, double x, double y, i32 tint, i32 brightness, u8 tr
   i32 shade = world_shade(tint, brightness);
 
   // The back end keeps a pixel projection; the object drawer works in
-  // normalised coordinates, so both matrices are set aside while it draws.
+  // normalised coordinates, so both matrices are set aside while it draws,
+  // and the matrix mode in force is given back with them.
+  GLint mode = GL_MODELVIEW;
+  glGetIntegerv(GL_SPRITE_MATRIX_MODE, &mode);
   glMatrixMode(GL_PROJECTION);
   glPushMatrix();
   glLoadIdentity();
@@ -83,7 +88,7 @@ void draw_sprite(i32 sprite, double x, double y, i32 tint, i32 brightness, u8 tr
   glPopMatrix();
   glMatrixMode(GL_PROJECTION);
   glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
+  glMatrixMode((GLenum)mode);
 }
 
 void draw_sprite_char(u8 c, double x, double y, i32 tint, i32 brightness, u8 translucency, double height,
