@@ -13,6 +13,7 @@
 #include "support_world.h"
 #include "world.h"
 #include "world_anim.h"
+#include "world_level.h"
 
 namespace {
 
@@ -702,6 +703,56 @@ TEST_F(WorldAnim, NoLevelNoWork) {
   EXPECT_EQ(std::vector<std::string>{"Error: No level is loaded to animate object 1 ( asign_animation_to_object )"},
             box_texts());
   animated_bitmap_count = moving_cell_count = animated_object_count = 0;
+}
+
+// ---- A level as the loader leaves it ------------------------------------------------------
+
+TEST(WorldAnimLoaded, LoadedPathsAndMovingCellsRunAsDefined) {
+  ASSERT_TRUE(ks_test_engine_start());
+  ks_test_boxes_clear();
+  std::string dir = ks_test_temp_dir("world_anim_level");
+  // Pictures are missing on purpose: each only shows its box, and the level
+  // loads without textures.
+  const char *lines[] = {
+      "@a10", "@b10", "@c12", "@d32", "@e32", "@f64",
+      "#t = t.png", "%1 = t,t,t,t,t,t", "^s = s.png", "&3 = s, 10, 4, 0, 0,0,0,0,0,0,0,0",
+      "+3 = 24, 5, 36, 10, 0",                  // one point
+      "+3 = 0, 0, 0, 5, 2, 12, 16, 0, 10, 0",   // 20 units each way
+      "+3 = 60, 0, 60, 0, 1, 96, 0, 60, 4, 0",  // no speed away from point 0
+      "*3, 4 = 1, 30, 0, 0, 0, 10, 3, 30, 10, 4",
+  };
+  std::string bytes;
+  for (const char *line : lines) bytes += std::string(line) + "\r\n";
+  ks_test_write_file(dir + "/level.def", bytes);
+  ASSERT_EQ(0, Load_Level(ks_test_win_path(dir + "/level.def").c_str(), nullptr, 1));
+  ASSERT_EQ(3, animated_object_count);
+  ASSERT_EQ(1, moving_cell_count);
+  const world_object &still = objects[Ani_Objects_Index[0].sprite];
+  const world_object &mover = objects[Ani_Objects_Index[1].sprite];
+  const world_object &stuck = objects[Ani_Objects_Index[2].sprite];
+  const world_cell &cell = world[3 * 10 + 4];
+
+  for (int i = 0; i < 4; i++) move_animated_objects(0.9), move_moving_cells(0.9);
+  EXPECT_NEAR(4 * 0.9 * 5, std::hypot(mover.x, mover.y), 1e-9);  // speed 5 per time unit
+  EXPECT_NEAR(mover.x * 4 / 3, mover.y, 1e-9);                      // along its segment
+  EXPECT_NEAR(30 - 4 * 0.9, mov_cell_index[0].current_altitude, 1e-9);
+  EXPECT_EQ(26, cell.top[0]);
+  EXPECT_EQ(1, cell.tile);
+  move_animated_objects(0.9);  // 20 / 5 = 4 time units: on point 1 exactly
+  EXPECT_EQ(12.0, mover.x);
+  EXPECT_EQ(16.0, mover.y);
+  for (int i = 0; i < 40; i++) {
+    move_animated_objects(0.9);
+    ASSERT_EQ(24.0, still.x) << i;
+    ASSERT_EQ(5.0, still.y) << i;
+    ASSERT_EQ(36.0, still.z) << i;
+    ASSERT_EQ(60.0, stuck.x) << i;
+    ASSERT_EQ(60.0, stuck.z) << i;
+  }
+  EXPECT_EQ(3, still.row);
+  EXPECT_EQ(1, still.column);  // (24 - 2) / 12
+  world_test_reset();
+  ks_test_engine_stop();
 }
 
 }  // namespace
