@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "support_engine.h"
+#include "world_shade.h"
 #include "win_msgbox.h"
 
 WorldChild world_test_child(const std::function<void()> &body) {
@@ -63,6 +64,10 @@ WorldChild world_test_child(const std::function<void()> &body) {
 
 void world_test_reset() {
   free_level();
+  free_transparency_tables();
+  transparency_table_count = 0;
+  no_shade_marker = WORLD_SHADE_MARKER_UNSET;
+  free_editor_font();
   bitmap_count = sprite_bitmap_count = animated_bitmap_count = moving_cell_count = animated_object_count = 0;
   view_max_x = 319, view_max_y = 199, view_centre_x = 160, view_centre_y = 100;
   background_scale_x = 150, background_scale_y = 150;

@@ -20,7 +20,7 @@ struct WorldChild {
 WorldChild world_test_child(const std::function<void()> &body);
 
 // The world's parameters, counts and engine state back to their values before
-// any level, after releasing whatever level is loaded.
+// any level, after releasing whatever level, colour tables and editor font are loaded.
 void world_test_reset();
 
 // A picture of 0xAARRGGBB pixels, row by row from the top.
