@@ -630,7 +630,6 @@ TEST_F(WorldMap, NegativeObjectCountsReadNoObjects) {
   for (i32 saved : {0, 12}) {
     for (i16 n : {(i16)-1, (i16)-5, (i16)-32768}) {
       SCOPED_TRACE(testing::Message() << "layout " << saved << " n " << n);
-      if (saved == 0 && n == -1) continue;  // world_map_bytes needs one object for n = -1 anyway
       make_level(4, 3, 12);
       std::string bytes;
       auto put16 = [&](i32 v) {
@@ -671,7 +670,6 @@ TEST_F(WorldMap, AMapMayHoldObjectsUpTo998) {
 
 TEST_F(WorldMap, BadMapsAreRefused) {
   const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-  make_level(20, 10, 12);
   struct Case {
     std::string bytes;
     bool add;  // with two animated objects added
@@ -682,7 +680,6 @@ TEST_F(WorldMap, BadMapsAreRefused) {
   auto one = [](double x, double z) {
     return std::vector<world_object>{world_object_at(3, 0, 0, 0), world_object_at(3, x, 0, z)};
   };
-  const std::string range = " lies outside the world's range in Load_Level(level.def, ";
   std::string huge_old(2, '\0');
   huge_old[0] = (char)0xFF, huge_old[1] = (char)0x7F;  // n = 32767, older layout
   std::vector<Case> cases;
@@ -703,7 +700,8 @@ TEST_F(WorldMap, BadMapsAreRefused) {
   const double positions[][2] = {{nan, 30}, {30, nan}, {inf, 30}, {30, -inf}, {1e300, 30}, {30, -1e300},
                                  {12.0 * 40000, 30}, {30, -12.0 * 10000}};
   for (const auto &p : positions)
-    cases.push_back({full_map(one(p[0], p[1]), 10, 20), false, "Object 1 in the map file " + map + range + map + ")"});
+    cases.push_back({full_map(one(p[0], p[1]), 10, 20), false,
+                     "Object 1 in the map file " + map + " lies outside the world's range " + tail});
   for (const Case &c : cases) {
     SCOPED_TRACE(c.message);
     make_level(20, 10, 12);
