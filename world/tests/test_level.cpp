@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -628,6 +629,8 @@ TEST_F(WorldLevel, FatalLinesEndTheProgramWithTheirMessage) {
     SCOPED_TRACE(c.what);
     def_ = write_def(c.lines);
     WorldChild r = world_test_child([&] {
+      // The exit puts the desktop mode back; without a display that costs nothing.
+      unsetenv("DISPLAY");
       Load_Level(def_.c_str(), map.c_str(), 1);
       std::fputs("returned\n", stderr);
     });
