@@ -2,6 +2,7 @@
 // feedback mode: each vertex against the projection worked out by hand, the
 // order of the faces, culling, near clipping, shades, objects and the editor
 // lines, and the state the frame leaves behind.
+#include <algorithm>
 #include <cmath>
 
 #include "test_render_fixture.h"
@@ -467,6 +468,82 @@ TEST_F(RenderDraw, BadCellsAndListsDrawNothingOfThemselves) {
   EXPECT_TRUE(capture([] { draw_world(54.0, 20.0, 150.0, 0); }).empty());
   cell_size = 12;
   EXPECT_TRUE(capture([] { draw_world(NAN, 20.0, 1e300, 0); }).empty());
+}
+
+// The editor's cell is four rows ahead in the camera's column: row 7,
+// column 4 from (54, 20, 132); its edges x -6 and 6 project to 136 and 184
+// far (depth 48), 127 and 193 near (depth 36), its top to rows 127 and 136,
+// its bottom to 168 and 191.
+TEST_F(RenderDraw, EditorOverlayFramesItsCellAroundTheFaces) {
+  block(7, 4, 1, 12, 0);
+  auto lines_of = [](const std::vector<FbPrimitive> &prims, size_t from, size_t to) {
+    std::vector<std::vector<double>> out;
+    for (size_t i = from; i < to; i++)
+      if (prims[i].kind == GL_LINE_TOKEN)
+        out.push_back({prims[i].v[0].sx, prims[i].v[0].sy, prims[i].v[1].sx, prims[i].v[1].sy});
+    return out;
+  };
+  auto near_each = [](const std::vector<std::vector<double>> &got, const std::vector<std::vector<double>> &want) {
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < want.size(); i++)
+      for (size_t k = 0; k < 4; k++) EXPECT_NEAR(want[i][k], got[i][k], 0.02) << "line " << i << " value " << k;
+  };
+  // Editor 2: the frame without the numbers.
+  auto prims = capture([] { draw_world(54.0, 20.0, 132.0, 2); });
+  size_t first_polygon = prims.size(), last_polygon = 0;
+  for (size_t i = 0; i < prims.size(); i++)
+    if (prims[i].kind == GL_POLYGON_TOKEN) first_polygon = std::min(first_polygon, i), last_polygon = i;
+  ASSERT_LT(first_polygon, prims.size());
+  EXPECT_EQ(3u, last_polygon - first_polygon + 1);  // far, top, near
+  near_each(lines_of(prims, 0, first_polygon),
+            {{136, 0, 136, 199}, {184, 0, 184, 199}, {136, 126, 184, 126}, {136, 169, 184, 169}});
+  near_each(lines_of(prims, last_polygon + 1, prims.size()),
+            {{127, 0, 127, 199}, {193, 0, 193, 199}, {127, 135, 193, 135}, {127, 192, 193, 192}});
+
+  // Editor 1 adds the numbers in the dot font: here every glyph is a full
+  // 5 x 7 block. The tile number 1 sits centred between 127 and 193 at row 25.
+  editor_font = (u8 *)engine_malloc(1792, "mem font 2 in load editor font");
+  ASSERT_NE(nullptr, editor_font);
+  memset(editor_font, 0x1F, 1792);
+  build_editor_char_map();
+  prims = capture([] { draw_world(54.0, 20.0, 132.0, 1); });
+  bool corner_a = false, corner_b = false, outside = false;
+  for (const FbPrimitive &p : prims) {
+    if (p.kind != GL_POINT_TOKEN) continue;
+    double x = p.v[0].sx, y = p.v[0].sy;
+    corner_a |= std::fabs(x - 158) < 0.5 && std::fabs(y - 25) < 0.5;
+    corner_b |= std::fabs(x - 162) < 0.5 && std::fabs(y - 31) < 0.5;
+    outside |= std::fabs(x - 157) < 0.5 && std::fabs(y - 25) < 0.5;
+  }
+  EXPECT_TRUE(corner_a);
+  EXPECT_TRUE(corner_b);
+  EXPECT_FALSE(outside);
+  free_editor_font();
+}
+
+TEST_F(RenderDraw, SelectedObjectGetsAMarker) {
+  // Object at depth 32 straight ahead, 10 high: x 160, rows 202 (bottom) and 151 (top).
+  sprite(5, kRed, kRed, 10, 4);
+  object(1, 5, 54.0, 0.0, 100.0, {4});
+  auto lines = [](const std::vector<FbPrimitive> &prims) {
+    int n = 0;
+    for (const FbPrimitive &p : prims) n += p.kind == GL_LINE_TOKEN;
+    return n;
+  };
+  EXPECT_EQ(0, lines(capture([] { draw_world(54.0, 20.0, 132.0, 0); })));
+  objects[1].row = -100;
+  auto prims = capture([] { draw_world(54.0, 20.0, 132.0, 0); });
+  std::vector<const FbPrimitive *> found;
+  for (const FbPrimitive &p : prims)
+    if (p.kind == GL_LINE_TOKEN) found.push_back(&p);
+  ASSERT_GE(found.size(), 2u);  // the bottom row lies below the view and is clipped away
+  EXPECT_NEAR(160, found[0]->v[0].sx, 0.02);
+  EXPECT_NEAR(160, found[0]->v[1].sx, 0.02);
+  bool top_line = false;
+  for (const FbPrimitive *p : found)
+    top_line |= std::fabs(p->v[0].sy - 151) < 0.02 && std::fabs(p->v[0].sx) < 0.02 &&
+                std::fabs(p->v[1].sx - 319) < 0.02;
+  EXPECT_TRUE(top_line);
 }
 
 TEST_F(RenderDraw, QueuedPolygonOffScreenOrOverfullIsSafe) {
