@@ -70,6 +70,11 @@ class RenderScene : public ::testing::Test {
     const char *display = getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display";
     ASSERT_TRUE(ks_test_engine_start());
+    // The software rasteriser draws on this thread and keeps no shader cache
+    // thread: nothing of the library still running while the leak checker
+    // stops the process at its exit (under load its tracer could crash).
+    setenv("LP_NUM_THREADS", "0", 0);
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     if (!gl_session_start(&session, kRenderW, kRenderH)) {
       ks_test_engine_stop();
       GTEST_SKIP() << "no GL context";
