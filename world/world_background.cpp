@@ -39,6 +39,12 @@ void load_background(const char *name) {
     KS_RECT size = {0, 0, (i16)w, (i16)h};
     ks_bit_resize(&background_picture, &size, nullptr, 0);
   }
+  // The picture is a backdrop: every one of its pixels covers the cleared
+  // screen. The back end turns a picture of another depth into 32 bits keeping
+  // its key pixels (index 0 of a palette picture, the colour 255, 0, 255) as
+  // holes, so it is made 32-bit and opaque here, once. Should that conversion
+  // fail, the picture still draws as it is.
+  if (background_picture.bpp != 32) ks_bit_convert(&background_picture, 32);
 }
 
 void draw_background(double, double) {

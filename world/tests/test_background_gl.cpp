@@ -75,14 +75,26 @@ std::string write_quadrants(const std::string &dir, const std::string &extension
   return pcx;
 }
 
-// The index of a colour in the palette tail of an 8-bit PCX file, -1 when absent.
-int palette_index(const std::string &pcx, u32 colour) {
-  std::string bytes = ks_test_read_file(pcx);
-  if (bytes.size() < 768) return -1;
-  const u8 *tail = (const u8 *)bytes.data() + bytes.size() - 768;
-  for (int i = 0; i < 256; i++)
-    if (((u32)tail[i * 3] << 16 | (u32)tail[i * 3 + 1] << 8 | tail[i * 3 + 2]) == colour) return i;
-  return -1;
+// A colour-mapped (8-bit) TGA of quadrants whose indices are 0 to 3, top to
+// bottom: index 0 and the colour 255, 0, 255 are what a keyed copy would
+// leave out, and a backdrop must still show them.
+std::string write_indexed_quadrants(const std::string &dir, int w, int h, const u32 colours[4]) {
+  std::string s(18, '\0');
+  s[1] = 1, s[2] = 1;                 // colour map present, colour-mapped picture
+  s[5] = 4, s[7] = 24;                // four map entries of 24 bits
+  s[12] = (char)(w & 0xFF), s[13] = (char)(w >> 8);
+  s[14] = (char)(h & 0xFF), s[15] = (char)(h >> 8);
+  s[16] = 8, s[17] = 0x20;            // 8-bit indices, rows from the top
+  for (int i = 0; i < 4; i++) {
+    s.push_back((char)(colours[i] & 0xFF));
+    s.push_back((char)((colours[i] >> 8) & 0xFF));
+    s.push_back((char)((colours[i] >> 16) & 0xFF));
+  }
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) s.push_back((char)((y >= h / 2) * 2 + (x >= w / 2)));
+  std::string path = dir + "/indexed_" + std::to_string(w) + ".tga";
+  ks_test_write_file(path, s);
+  return path;
 }
 
 TEST_F(WorldBackgroundGl, PictureFillsTheViewportScaled) {
@@ -112,17 +124,36 @@ TEST_F(WorldBackgroundGl, PictureFillsTheViewportScaled) {
                   {kWidth / 2 - 3, kHeight / 2 + 3, kBottomLeft},
                   {kWidth - 1, kHeight - 1, kBottomRight},
                   {kWidth / 2 + 3, kHeight / 2 + 3, kBottomRight}};
-    for (const Probe &p : probes) {
-      u32 colour = p.colour;
-      // An 8-bit picture keys its transparent index 0 when the back end
-      // draws it, so that quadrant shows the cleared screen.
-      if (std::string(c.extension) == "pcx" && palette_index(path, colour) == 0) colour = 0;
-      EXPECT_EQ(colour, pixel(p.x, p.y)) << p.x << "," << p.y;
-    }
+    // Whatever index each colour took in an 8-bit picture, every quadrant
+    // covers the cleared screen.
+    for (const Probe &p : probes) EXPECT_EQ(p.colour, pixel(p.x, p.y)) << p.x << "," << p.y;
     unload_background();
     EXPECT_EQ(0, background_loaded);
     EXPECT_EQ(0, background_allocated);
     EXPECT_EQ(nullptr, background_picture.pixels);
+  }
+  EXPECT_TRUE(ks_test_boxes().empty());
+}
+
+TEST_F(WorldBackgroundGl, EveryColourOfAPalettePictureIsOpaque) {
+  const u32 colours[4] = {kTopLeft, 0xFF00FF, kBottomLeft, kBottomRight};
+  // Small enough for one texture, and large enough to be cut into pieces.
+  for (int w : {64, 300}) {
+    SCOPED_TRACE(w);
+    std::string path = write_indexed_quadrants(dir_, w, w / 2, colours);
+    // A grey screen shows where a key pixel would let it through.
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0.5f, 0.5f, 0.5f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    load_background(ks_test_win_path(path).c_str());
+    ASSERT_EQ(1, background_loaded);
+    draw_background(0, 0);
+    EXPECT_EQ(colours[0], pixel(10, 10)) << "index 0";
+    EXPECT_EQ(colours[1], pixel(kWidth - 10, 10)) << "the key colour";
+    EXPECT_EQ(colours[2], pixel(10, kHeight - 10));
+    EXPECT_EQ(colours[3], pixel(kWidth - 10, kHeight - 10));
+    unload_background();
   }
   EXPECT_TRUE(ks_test_boxes().empty());
 }
