@@ -181,6 +181,7 @@ class RenderScene : public ::testing::Test {
   }
 
   // The frame as 0xAARRGGBB pixels, top row first.
+ public:
   static WorldPicture frame() {
     glFinish();
     std::vector<u8> rgba((size_t)kRenderW * kRenderH * 4);
@@ -198,6 +199,7 @@ class RenderScene : public ::testing::Test {
     return picture;
   }
 
+ public:
   static void clear() {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);

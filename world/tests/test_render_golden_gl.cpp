@@ -7,12 +7,40 @@
 #include <string>
 
 #include "test_render_fixture.h"
+#include "world_level.h"
 
 namespace {
 
 constexpr u32 kRed = 0xFFE02020u, kGreen = 0xFF30C030u, kBlue = 0xFF2040E0u, kYellow = 0xFFF0E040u,
               kCyan = 0xFF40D0D0u, kMagenta = 0xFFD040D0u, kGrey = 0xFF707070u, kFloor = 0xFF506048u,
               kWhite = 0xFFF0F0F0u, kOrange = 0xFFF08020u;
+
+// Compares the frame with golden/<name>.png (or writes it there when
+// KS_RENDER_GOLDEN_UPDATE is 1).
+void check_frame(const char *name) {
+  WorldPicture picture = RenderScene::frame();
+  std::string golden = std::string(KS_SOURCE_DIR) + "/world/tests/golden/" + name + ".png";
+  const char *update = getenv("KS_RENDER_GOLDEN_UPDATE");
+  if (update && *update == '1') {
+    world_picture_write(golden, picture);
+    return;
+  }
+  std::string actual = ks_test_temp_dir("render_golden") + "/" + name + ".png";
+  world_picture_write(actual, picture);
+  // AE: the number of pixels that differ by more than the fuzz.
+  std::string command = "compare-im6.q16 -metric AE -fuzz 8% '" + golden + "' '" + actual + "' null: 2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(nullptr, pipe);
+  char text[256] = {0};
+  size_t got = fread(text, 1, sizeof(text) - 1, pipe);
+  int status = pclose(pipe);
+  text[got] = 0;
+  ASSERT_NE(-1, status);
+  char *end = nullptr;
+  double differing = strtod(text, &end);
+  ASSERT_NE(text, end) << "compare said: " << text;
+  EXPECT_LE(differing, 200.0) << name << ": " << text << " (frame kept at " << actual << ")";
+}
 
 class RenderGolden : public RenderScene {
  protected:
@@ -44,37 +72,12 @@ class RenderGolden : public RenderScene {
     object(1, 5, 50.0, 0.0, 40.0, {2, 3, 4, 5});
     object(2, 6, 30.0, 0.0, 100.0, {2});
   }
-
-  void check(const char *name) {
-    WorldPicture picture = frame();
-    std::string golden = std::string(KS_SOURCE_DIR) + "/world/tests/golden/" + name + ".png";
-    const char *update = getenv("KS_RENDER_GOLDEN_UPDATE");
-    if (update && *update == '1') {
-      world_picture_write(golden, picture);
-      return;
-    }
-    std::string actual = ks_test_temp_dir("render_golden") + "/" + name + ".png";
-    world_picture_write(actual, picture);
-    // AE: the number of pixels that differ by more than the fuzz.
-    std::string command = "compare-im6.q16 -metric AE -fuzz 8% '" + golden + "' '" + actual + "' null: 2>&1";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(nullptr, pipe);
-    char text[256] = {0};
-    size_t got = fread(text, 1, sizeof(text) - 1, pipe);
-    int status = pclose(pipe);
-    text[got] = 0;
-    ASSERT_NE(-1, status);
-    char *end = nullptr;
-    double differing = strtod(text, &end);
-    ASSERT_NE(text, end) << "compare said: " << text;
-    EXPECT_LE(differing, 200.0) << name << ": " << text << " (frame kept at " << actual << ")";
-  }
 };
 
 TEST_F(RenderGolden, BehindTheGrid) {
   clear();
   draw_world(54.0, 40.0, 160.0, 0);
-  check("render_behind");
+  check_frame("render_behind");
 }
 
 TEST_F(RenderGolden, LowAndLeftWithLightsAndFog) {
@@ -85,7 +88,7 @@ TEST_F(RenderGolden, LowAndLeftWithLightsAndFog) {
   cell(8, 3).light_a = 10;
   clear();
   draw_world(22.0, 14.0, 146.0, 0);
-  check("render_low_left");
+  check_frame("render_low_left");
 }
 
 TEST_F(RenderGolden, CloseToABlock) {
@@ -93,7 +96,74 @@ TEST_F(RenderGolden, CloseToABlock) {
   // in the open box's column, looking over it.
   clear();
   draw_world(40.0, 30.0, 110.0, 0);
-  check("render_close");
+  check_frame("render_close");
+}
+
+// A level read by the loader from files made here: its definition (grid,
+// background, pictures, tiles, a sprite) and its map (cells and two
+// objects), drawn behind its background as the game draws a frame.
+class RenderLoadedLevel : public ::testing::Test {
+ protected:
+  GlSession session;
+  bool live = false;
+  void SetUp() override {
+    const char *display = getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(ks_test_engine_start());
+    setenv("LP_NUM_THREADS", "0", 0);
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    if (!gl_session_start(&session, kRenderW, kRenderH)) {
+      ks_test_engine_stop();
+      GTEST_SKIP() << "no GL context";
+    }
+    live = true;
+    set_view_size(kRenderH - 1, kRenderW - 1);
+  }
+  void TearDown() override {
+    if (!live) return;
+    deinit_3d_engine();
+    world_test_reset();
+    gl_session_stop();
+    ks_test_engine_stop();
+  }
+};
+
+TEST_F(RenderLoadedLevel, SmallWorldBehindItsBackground) {
+  std::string dir = ks_test_temp_dir("render_loaded_level");
+  auto picture = [&](const char *name, const WorldPicture &p) {
+    world_picture_write(dir + "/" + name, p);
+    return ks_test_win_path(dir + "/" + name);
+  };
+  std::string sky = picture("sky.png", world_picture_quadrants(64, 40, 0xFF3050A0u, 0xFF4070C0u, 0xFF203050u,
+                                                                0xFF304060u));
+  std::string floor = picture("floor.png", world_picture_quadrants(32, 32, kFloor, 0xFF607050u, 0xFF607050u, kFloor));
+  std::string top = picture("top.png", world_picture_solid(32, 32, kGreen));
+  std::string wall = picture("wall.png", world_picture_solid(32, 32, kCyan));
+  std::string front = picture("front.png", world_picture_quadrants(32, 32, kYellow, kOrange, kOrange, kYellow));
+  std::string ball = picture("ball.png", world_picture_quadrants(16, 16, kRed, kWhite, kWhite, kRed));
+  std::string def = dir + "/small.def";
+  ks_test_write_file(def, "@a6\r\n@b8\r\n@c12\r\n@d32\r\n@e32\r\n@f32\r\n@j " + sky + ", 100, 100\r\n#floor = " +
+                              floor + "\r\n#top = " + top + "\r\n$wall = " + wall + "\r\n$front = " + front +
+                              "\r\n^ball = " + ball +
+                              "\r\n%1 = floor, NULL, NULL, NULL, NULL, NULL\r\n%2 = top, NULL, wall, front, wall, wall"
+                              "\r\n&5 = ball, 12, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\n");
+  std::vector<world_cell> cells;
+  for (int r = 0; r < 8; r++)
+    for (int c = 0; c < 6; c++) cells.push_back(world_cell_block(1, 0, 0));
+  cells[5 * 6 + 1] = world_cell_block(2, 18, 0);
+  cells[3 * 6 + 4] = world_cell_block(2, 30, 0);
+  std::vector<world_object> objects_in_map = {world_object_at(5, 0, 0, 0), world_object_at(5, 40.0, 0.0, 70.0),
+                                              world_object_at(5, 18.0, 18.0, 64.0)};
+  std::string map = dir + "/small.map";
+  ks_test_write_file(map, world_map_bytes(12, objects_in_map, 8, 6, cells));
+  ASSERT_EQ(0, Load_Level(ks_test_win_path(def).c_str(), ks_test_win_path(map).c_str(), 1));
+  EXPECT_TRUE(ks_test_boxes().empty());
+  ASSERT_TRUE(background_loaded);
+  init_3d_engine();
+  RenderScene::clear();
+  draw_background(36.0, 20.0);
+  draw_world(36.0, 20.0, 130.0, 0);
+  check_frame("render_loaded_level");
 }
 
 }  // namespace
