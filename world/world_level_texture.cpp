@@ -46,8 +46,9 @@ i32 load_bitmap_texture(u32 *texture, char *file_name, u32 option) {
     ks_dsp_message_box(file_name, "Can't load bitmap!", 0);
     return 0;
   }
-  loaded_image_height = bmp.h;
-  loaded_image_width = bmp.w;
+  // The sizes are recorded only once the texture is made: a picture refused
+  // below leaves the four values of the last load, as a missing one does.
+  const i16 image_height = bmp.h, image_width = bmp.w;
   i32 height = level_power_of_two(bmp.h), width = level_power_of_two(bmp.w);
   // A side past the largest texture cannot be uploaded, nor its size kept.
   if (height > level_texture_side_max || width > level_texture_side_max)
@@ -67,6 +68,8 @@ i32 load_bitmap_texture(u32 *texture, char *file_name, u32 option) {
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, bmp.pixels);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  loaded_image_height = image_height;
+  loaded_image_width = image_width;
   loaded_texture_height = (i16)height;
   loaded_texture_width = (i16)width;
   ks_bit_free(&bmp);

@@ -181,7 +181,9 @@ TEST_F(WorldLevelGl, MissingOrBrokenPictureGivesNoTextureAndKeepsTheSizes) {
   texture_of(picture("first.png", world_picture_solid(6, 3, 0xFF000000)));
   std::string broken = dir_ + "/broken.png";
   ks_test_write_file(broken, std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
-  for (const std::string &file : {ks_test_win_path(dir_ + "/absent.png"), ks_test_win_path(broken)}) {
+  // One that loads but is wider than any texture side the sizes can hold.
+  std::string wide = picture("wide.png", world_picture_solid(16385, 1, 0xFF000000));
+  for (const std::string &file : {ks_test_win_path(dir_ + "/absent.png"), ks_test_win_path(broken), wide}) {
     SCOPED_TRACE(file);
     ks_test_boxes_clear();
     EXPECT_EQ(0u, texture_of(file, 0));
