@@ -130,10 +130,6 @@ void load_pcx_file(const char *name, i32 colours, i32 first, i32 target, world_p
   if (line_bytes < width) pcx_give_up(&work, "The file %s has lines shorter than its picture\n", name);
   u64 area = (u64)width * (u64)height;
   if (area > 0x7FFFFFFFull) pcx_give_up(&work, "Not enough memory for loading the file %s\n", name);
-  work.pixels = (u8 *)engine_malloc((u32)area, "pcx data in load pcx file");
-  if (!work.pixels) pcx_give_up(&work, "Not enough memory for loading the file %s\n", name);
-  work.line = (u8 *)engine_malloc(line_bytes, "buffer in cargar pcx");
-  if (!work.line) pcx_give_up(&work, "Not enough memory for buffer_aux", name);
   // The run-length data end where the palette tail (the byte 12 and 768
   // bytes) starts, or at the file's end in a file without one.
   u32 remaining = (u32)(size - 128);
@@ -144,6 +140,15 @@ void load_pcx_file(const char *name, i32 colours, i32 first, i32 target, world_p
       remaining -= 769;
     ks_io_fseek(work.file, 128, SEEK_SET);
   }
+  // No data byte gives more than 63 line bytes: a header that asks for more
+  // lines than its data can hold is refused before the picture's block is
+  // taken, so a few bytes cannot claim a block of gigabytes.
+  if ((u64)height * line_bytes > (u64)remaining * 63)
+    pcx_give_up(&work, "The file %s ends before its picture\n", name);
+  work.pixels = (u8 *)engine_malloc((u32)area, "pcx data in load pcx file");
+  if (!work.pixels) pcx_give_up(&work, "Not enough memory for loading the file %s\n", name);
+  work.line = (u8 *)engine_malloc(line_bytes, "buffer in cargar pcx");
+  if (!work.line) pcx_give_up(&work, "Not enough memory for buffer_aux", name);
   u8 shift = (u8)(target - first);
   for (u32 y = 0; y < height; y++) {
     u32 at = 0;

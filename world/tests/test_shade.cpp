@@ -2,6 +2,8 @@
 // screen.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -277,6 +279,31 @@ TEST_F(WorldShade, BadPcxFilesAreFatalWithTheirReason) {
     ASSERT_NE(nullptr, picture.pixels);
     EXPECT_EQ(0, memcmp("\x01\x02\x03\x04", picture.pixels, 4));
     engine_free(picture.pixels);
+  }
+}
+
+i32 pcx_peak_before = 0;
+
+TEST_F(WorldShade, APcxHeaderAskingMoreThanItsDataHoldsTakesNoBlock) {
+  // 8000 x 8000 pixels over ten data bytes: the picture could never be
+  // filled, and its 64 MB block must not be taken before that shows.
+  for (bool tail : {true, false}) {
+    SCOPED_TRACE(tail ? "palette tail" : "no tail");
+    std::string path = write("huge.pcx", pcx_file(8000, 8000, 8000, std::string(10, '\x01'), tail));
+    WorldChild r = world_test_child([&] {
+      pcx_peak_before = ks_mem_peak_get();
+      engine_set_fatal_hook(
+          [] { std::fprintf(stderr, "peak grew by %d\n", (int)(ks_mem_peak_get() - pcx_peak_before)); });
+      world_pcx_picture picture;
+      load_pcx_file(path.c_str(), 0, 0, 0, &picture);
+    });
+    EXPECT_EQ(1, r.code) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("The file " + path + " ends before its picture")) << r.err;
+    int grew = -1;
+    size_t at = r.err.find("peak grew by ");
+    ASSERT_NE(std::string::npos, at) << r.err;
+    grew = std::atoi(r.err.c_str() + at + 13);
+    EXPECT_LT(grew, 1 << 20) << r.err;
   }
 }
 
