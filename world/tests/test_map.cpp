@@ -19,8 +19,8 @@
 namespace {
 
 // A level as the definition file would leave it, made by hand: a grid of
-// `columns` x `rows` cells, tiles 1 and 2, and sprites 0 (30 wide), 3 (12 wide)
-// and 4 (no width), so the map can be read without a definition file.
+// `columns` x `rows` cells, tiles 1 and 2, and sprites 0 (30 wide), 3 (12 wide),
+// 4 (no width) and 5 (13 wide), so the map can be read without a definition file.
 class WorldMap : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,6 +56,7 @@ class WorldMap : public ::testing::Test {
     define_sprite(0, 20, 30, 5);
     define_sprite(3, 8, 12, 6);
     define_sprite(4, 8, 0, 7);
+    define_sprite(5, 8, 13, 8);
     reset_level_tables();
   }
 
@@ -212,6 +213,7 @@ TEST_F(WorldMap, ObjectsSavedAtAnotherCellSizeKeepTheirLayout) {
       {10, 50.0, 7.0, 25.0, 60.0, 30.0},  // x and z times 1.2, y unchanged
       {24, 50.0, 7.0, 26.0, 25.0, 13.0},
       {12, 50.5, 7.0, 25.5, 50.5, 25.5},
+      {1, 5.0, 7.0, 2.0, 60.0, 24.0},  // the smallest cell size a map may hold
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.saved);
@@ -241,9 +243,14 @@ TEST_F(WorldMap, AGridOfAnotherSizeFillsTheOverlap) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.rows << " x " << c.columns);
     make_level(20, 10, 12);
-    std::string name = write_map(
-        world_map_bytes(12, {world_object_at(3, 0, 0, 0)}, c.rows, c.columns,
-                        grid_cells(c.rows > 0 ? c.rows : 0, c.columns > 0 ? c.columns : 0)));
+    i32 stored_rows = c.rows > 0 ? c.rows : 0, stored_columns = c.columns > 0 ? c.columns : 0;
+    std::vector<world_cell> cells = grid_cells(stored_rows, stored_columns);
+    // Cells outside the level name a tile no definition holds: reading any of
+    // them as a cell of the level would be fatal.
+    for (i32 r = 0; r < stored_rows; r++)
+      for (i32 col = 0; col < stored_columns; col++)
+        if (r >= 10 || col >= 20) cells[(size_t)(r * stored_columns + col)].tile = 250;
+    std::string name = write_map(world_map_bytes(12, {world_object_at(3, 0, 0, 0)}, c.rows, c.columns, cells));
     ::testing::internal::CaptureStdout();
     load_level_map("level.def", name.c_str(), 0);
     bool same = c.rows == 10 && c.columns == 20;
@@ -343,7 +350,7 @@ TEST_F(WorldMap, AnimatedObjectsBecomeObjectsOnlyWhenAsked) {
 
 TEST_F(WorldMap, ObjectsAreListedInEveryCellTheirWidthTouches) {
   struct Case {
-    int sprite;  // 0: 30 wide, 3: 12 wide, 4: no width
+    int sprite;  // 0: 30 wide, 3: 12 wide, 4: no width, 5: 13 wide
     double x, z;
     i16 row, column;
     std::vector<i32> columns;
@@ -357,6 +364,7 @@ TEST_F(WorldMap, ObjectsAreListedInEveryCellTheirWidthTouches) {
       {0, 230.0, 12.0, 1, 17, {17, 18, 19}},  // runs off its right side
       {0, 100.0, -5.0, 0, 7, {7, 8, 9, 10}},  // row -0.4 truncates to 0
       {0, 100.0, 125.0, 10, 7, {}},           // a row past the grid
+      {5, 30.5, 12.0, 1, 1, {1, 2, 3}},       // half of an odd width rounds up: (30.5 - 7) / 12
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.sprite << " at " << c.x << ", " << c.z);
