@@ -97,9 +97,16 @@ void anim_step_bitmap(animated_bitmap *a, double dt) {
       f = a->loops != 0 ? 0 : count - 1;
     }
   } else if (f < 0) {
-    a->backward = 0;
     anim_drop_loop(a);
-    f = (a->loops != 0 && count > 1) ? 1 : 0;
+    if (a->loops != 0) {
+      a->backward = 0;
+      f = count > 1 ? 1 : 0;
+    } else {
+      // The loops are used up: the animation rests on frame 0, the end of its
+      // last trip back, and keeps running backward so that every later step
+      // lands there again (turning forward would start it over without end).
+      f = 0;
+    }
   }
   a->current_frame = (i8)f;
   a->timer = a->frame_delay[f] - t;
@@ -143,7 +150,9 @@ void anim_step_cell(moving_cell *m, double dt) {
     }
   }
   double target = m->altitude[m->current_frame];
-  double step = m->speed[m->current_frame] * dt / 10;
+  // The target alone gives the direction; a negative speed is taken by its
+  // size, since it would carry the block away from its target for ever.
+  double step = std::fabs((double)m->speed[m->current_frame]) * dt / 10;
   bool arrived;
   if (m->current_altitude < target) {
     m->current_altitude += step;

@@ -199,6 +199,11 @@ TEST_F(WorldAnim, FrameOrderByDirectionAndLoops) {
       {"no loops left stops on the last frame", 3, 0, 0, {0, 1, 2, 2, 2}},
       {"the last loop stops on the last frame", 3, 0, 1, {0, 1, 2, 2, 2}},
       {"two loops play once more from frame 0", 3, 0, 2, {0, 1, 2, 0, 1, 2, 2, 2}},
+      {"ping-pong on its last loop rests on frame 0", 3, 1, 1, {0, 1, 2, 1, 0, 0, 0, 0}},
+      {"ping-pong of two loops goes there and back twice", 3, 1, 2, {0, 1, 2, 1, 0, 1, 2, 1, 0, 0, 0}},
+      {"ping-pong with no loops left rests once back", 3, 1, 0, {0, 1, 2, 1, 0, 0, 0}},
+      {"ping-pong of two frames on its last loop", 2, 1, 1, {0, 1, 0, 0, 0}},
+      {"ping-pong of one frame with a loop stays", 1, 1, 1, {0, 0, 0, 0}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -470,6 +475,32 @@ TEST_F(WorldAnim, MovingCellRisesByItsSpeedWaitsAtTheTopAndGoesBack) {
   move_moving_cells(0.9);
   EXPECT_NEAR(29.1, m->current_altitude, 1e-9);
   EXPECT_TRUE(ks_test_boxes().empty());
+}
+
+TEST_F(WorldAnim, MovingCellTravelsTowardItsTargetWhicheverTheSignOfItsSpeed) {
+  for (i16 speed : {(i16)10, (i16)-10}) {
+    SCOPED_TRACE(speed);
+    make_grid(1, 1);
+    mov_cell_index[0] = make_moving_cell(0, 0, 0, 30, 0, {0, 30}, {speed, speed}, {1, 1});
+    moving_cell_count = 1;
+    const moving_cell &m = mov_cell_index[0];
+    move_moving_cells(0.9);
+    EXPECT_NEAR(29.1, m.current_altitude, 1e-9);
+    int calls = 1;
+    while (m.wait_timer == WORLD_NOT_STARTED && calls < 100) move_moving_cells(0.9), calls++;
+    EXPECT_EQ(34, calls);
+    EXPECT_EQ(0.0, m.current_altitude);
+    expect_corners(world[0], 0, -30);
+    move_moving_cells(0.9);
+    move_moving_cells(0.9);  // 1 - 2 x 0.9 < 0: on to the next frame
+    ASSERT_EQ(1, m.current_frame);
+    move_moving_cells(0.9);
+    EXPECT_NEAR(0.9, m.current_altitude, 1e-9);
+    engine_free(world);
+    engine_free(tiles_obj);
+    world = nullptr;
+    tiles_obj = nullptr;
+  }
 }
 
 TEST_F(WorldAnim, MovingCellModesMoveTheirOwnFaces) {
