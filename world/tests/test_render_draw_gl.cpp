@@ -125,6 +125,18 @@ TEST_F(RenderDraw, SlopedTopGoesThroughThePolygonQueue) {
   EXPECT_FALSE(queued_top);
 }
 
+TEST_F(RenderDraw, SlopedTopFarToTheSideKeepsItsVisibleSide) {
+  // Column 3 of row 5 from (54, y, 77.5): x -18 and -6 at depths 17.5 and
+  // 5.5, so the near-right corner (x -56) lies left of the far-left one (-43).
+  // The top rises from 0 on the left to 6 on the right; its plane passes 9
+  // over the camera's x, so it shows from above only with the camera above 9.
+  tile(7, 0, -1, -1, -1, -1, -1);
+  block(5, 3, 7, 0, 0);
+  cell(5, 3).top[2] = cell(5, 3).top[3] = 6;
+  EXPECT_FALSE(capture([] { draw_world(54.0, 12.0, 77.5, 0); }).empty());
+  EXPECT_TRUE(capture([] { draw_world(54.0, 7.0, 77.5, 0); }).empty());
+}
+
 TEST_F(RenderDraw, NearClippingCutsOrDropsCells) {
   // Cells of 2 so that a block at depth 5 still fits the view.
   cell_size = 2;
