@@ -137,10 +137,31 @@ TEST_F(WorldBackgroundGl, PictureFillsTheViewportScaled) {
 
 TEST_F(WorldBackgroundGl, EveryColourOfAPalettePictureIsOpaque) {
   const u32 colours[4] = {kTopLeft, 0xFF00FF, kBottomLeft, kBottomRight};
-  // Small enough for one texture, and large enough to be cut into pieces.
-  for (int w : {64, 300}) {
-    SCOPED_TRACE(w);
-    std::string path = write_indexed_quadrants(dir_, w, w / 2, colours);
+  // Palette pictures small enough for one texture and large enough to be cut
+  // into pieces, and a 24-bit picture made by ImageMagick.
+  struct Case {
+    int w;
+    bool indexed;
+  } cases[] = {{64, true}, {300, true}, {64, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << (c.indexed ? " indexed" : " 24-bit"));
+    std::string path;
+    if (c.indexed) {
+      path = write_indexed_quadrants(dir_, c.w, c.w / 2, colours);
+    } else {
+      std::string png = dir_ + "/truecolour.png";
+      path = dir_ + "/truecolour24.png";
+      world_picture_write(png, world_picture_quadrants(c.w, c.w / 2, 0xFF000000 | colours[0],
+                                                       0xFF000000 | colours[1], 0xFF000000 | colours[2],
+                                                       0xFF000000 | colours[3]));
+      int status = -1;
+      ks_test_run("convert-im6.q16 " + ks_test_quote(png) + " -alpha off -type TrueColor -depth 8 png24:" +
+                      ks_test_quote(path) + " 2>&1",
+                  &status);
+      ASSERT_EQ(0, status);
+      // IHDR: 8 bits a sample, colour type 2 (three samples, no alpha).
+      ASSERT_EQ(std::string("\x08\x02", 2), ks_test_read_file(path).substr(24, 2)) << "a 24-bit picture";
+    }
     // A grey screen shows where a key pixel would let it through.
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0.5f, 0.5f, 0.5f, 1);
@@ -153,6 +174,7 @@ TEST_F(WorldBackgroundGl, EveryColourOfAPalettePictureIsOpaque) {
     EXPECT_EQ(colours[1], pixel(kWidth - 10, 10)) << "the key colour";
     EXPECT_EQ(colours[2], pixel(10, kHeight - 10));
     EXPECT_EQ(colours[3], pixel(kWidth - 10, kHeight - 10));
+    EXPECT_EQ(32, background_picture.bpp);
     unload_background();
   }
   EXPECT_TRUE(ks_test_boxes().empty());
