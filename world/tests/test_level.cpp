@@ -370,6 +370,19 @@ TEST_F(WorldLevel, LinesAndTheirEffects) {
          EXPECT_EQ(2, Ani_Objects_Index[2].point_count);
        },
        {missing("s.png")}},
+      {"names and file tokens at their limits are kept whole",
+       kSizes + Lines{"#" + std::string(39, 'N') + " = gfx\\" + std::string(95, 'f') + ".png",
+                      "]" + std::string(37, 'k') + " = " + std::string(63, 'b') + ", 1, 2"},
+       [] {
+         ASSERT_EQ(1, bitmap_count);
+         EXPECT_EQ(std::string(39, 'n'), bitmap_index[0].name);
+         ASSERT_EQ(2, sprite_bitmap_count);
+         EXPECT_EQ(std::string(37, 'k') + "00", sprite_bitmap_index[0].name);
+         EXPECT_EQ(std::string(37, 'k'), sprite_bitmap_index[1].name);
+         ASSERT_EQ(1, animated_bitmap_count);
+         EXPECT_EQ(0, animated_bitmap_index[0].frame_entry[0]);
+       },
+       {missing("gfx\\" + std::string(95, 'f') + ".png"), missing(std::string(63, 'b') + "00.png")}},
       {"a background with its scales",
        {"@j gfx\\Back.png, 150 ,120"},
        [] {
