@@ -52,12 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   u8 reader = data[0] % 3;
   data++, size--;
-  // Huge pictures are valid; here they would only spend the run on memory.
-  if (reader == 0 && size >= 12) {
-    u64 w = (u64)(data[8] | (data[9] << 8)) + 1;
-    u64 h = (u64)(data[10] | (data[11] << 8)) + 1;
-    if (w * h > (1u << 20)) return 0;
-  }
+  // A header asking for more lines than its data can fill is refused before
+  // the picture's block is taken, so huge sizes are fed as they come.
   if (!ks_fuzz_file_write(fuzz_file, data, size)) return 0;
   i32 used = ks_mem_used_get();
   if (setjmp(fuzz_back) == 0) {
