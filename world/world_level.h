@@ -17,7 +17,8 @@ void level_load_abandon(void);
 
 // Loads a picture into a new power-of-two RGBA texture. A trailing '!' on the
 // file name (removed from the caller's string) asks for nearest filtering.
-// 1 on success; 0 after the "Can't load bitmap!" box, with *texture left 0.
+// 1 on success; 0 after the "Can't load bitmap!" box, with *texture and the
+// four sizes below left as they were.
 i32 load_bitmap_texture(u32 *texture, char *file_name, u32 option);
 // The sizes of the last picture loaded: as loaded and as uploaded.
 extern i16 loaded_image_height, loaded_image_width, loaded_texture_height, loaded_texture_width;
