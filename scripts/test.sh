@@ -33,6 +33,10 @@ fi
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 # The X server has no GL hardware: Mesa's software renderer draws.
 export LIBGL_ALWAYS_SOFTWARE=1
+# One rendering thread and no shader cache thread: the leak checker's exit scan
+# must not race with Mesa's worker threads in test programs that draw.
+export LP_NUM_THREADS=0
+export MESA_SHADER_CACHE_DISABLE=true
 # The sound module's refill is stressed against the window thread for a minute.
 export KS_SOUND_STRESS_SECONDS=${KS_SOUND_STRESS_SECONDS:-60}
 # A box that no test captured must not wait for a click under Xvfb.
