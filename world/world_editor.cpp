@@ -4,14 +4,12 @@
 #include "gen.h"
 #include "ks_io.h"
 #include "world.h"
+#include "world_render_local.h"
 #include "world_shade.h"
 
 #define EDITOR_GLYPH_ROWS 7
 #define EDITOR_FONT_BYTES (WORLD_EDITOR_GLYPHS * EDITOR_GLYPH_ROWS)  // 1568 read
 #define EDITOR_FONT_BLOCK 1792
-#ifndef GL_MATRIX_MODE
-#define GL_MATRIX_MODE 0x0BA0
-#endif
 
 u8 *editor_font = nullptr;
 u8 editor_char_map[256];
@@ -72,14 +70,8 @@ void draw_editor_char(u8 c, i32 x, i32 y, i32, i32) {
   const u8 *glyph = editor_font + (size_t)editor_char_map[c] * EDITOR_GLYPH_ROWS;
   // The back end keeps a pixel projection; the dots are placed in normalised
   // coordinates, so both matrices are the identity while they are drawn.
-  GLint mode = GL_MODELVIEW;
-  glGetIntegerv(GL_MATRIX_MODE, &mode);
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glLoadIdentity();
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glLoadIdentity();
+  GLint mode;
+  render_identity_begin(&mode);
   glDisable(GL_TEXTURE_2D);
   glColor3f(1.0f, 1.0f, 1.0f);
   glBegin(GL_POINTS);
@@ -91,11 +83,7 @@ void draw_editor_char(u8 c, i32 x, i32 y, i32, i32) {
     }
   }
   glEnd();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
-  glMatrixMode(GL_PROJECTION);
-  glPopMatrix();
-  glMatrixMode((GLenum)mode);
+  render_identity_end(mode);
 }
 
 void draw_editor_text(const char *text, i32 x, i32 y, i32 colour, i32 flag) {

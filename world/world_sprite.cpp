@@ -9,10 +9,9 @@
 #include "world.h"
 #include "world_map.h"
 #include "world_render.h"
+#include "world_render_local.h"
 #include "world_shade.h"
 #include "world_sprite.h"
-
-#define GL_SPRITE_MATRIX_MODE 0x0BA0
 
 u16 sprite_char_map[256];
 
@@ -76,19 +75,10 @@ void draw_sprite(i32 sprite, double x, double y, i32 tint, i32 brightness, u8 tr
   // The back end keeps a pixel projection; the object drawer works in
   // normalised coordinates, so both matrices are set aside while it draws,
   // and the matrix mode in force is given back with them.
-  GLint mode = GL_MODELVIEW;
-  glGetIntegerv(GL_SPRITE_MATRIX_MODE, &mode);
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glLoadIdentity();
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glLoadIdentity();
+  GLint mode;
+  render_identity_begin(&mode);
   draw_object_billboard(WORLD_SCREEN_SPRITE_OBJECT, 0.0, 0.0, 100.0, -1500.0, 1500.0, 100.0, -100.0, shade);
-  glPopMatrix();
-  glMatrixMode(GL_PROJECTION);
-  glPopMatrix();
-  glMatrixMode((GLenum)mode);
+  render_identity_end(mode);
 }
 
 void draw_sprite_char(u8 c, double x, double y, i32 tint, i32 brightness, u8 translucency, double height,
