@@ -84,6 +84,12 @@ void world_test_reset() {
   engine_set_play_sound(nullptr);
 }
 
+std::string world_test_write(const std::string &dir, const std::string &leaf, const std::string &bytes) {
+  std::string native = dir + "/" + leaf;
+  ks_test_write_file(native, bytes);
+  return ks_test_win_path(native);
+}
+
 WorldPicture world_picture_solid(int width, int height, u32 argb) {
   WorldPicture p;
   p.width = width;

@@ -23,6 +23,10 @@ WorldChild world_test_child(const std::function<void()> &body);
 // any level, after releasing whatever level, colour tables and editor font are loaded.
 void world_test_reset();
 
+// `bytes` written as the file `leaf` of the native folder `dir`; the file's
+// name in the engine's form.
+std::string world_test_write(const std::string &dir, const std::string &leaf, const std::string &bytes);
+
 // A picture of 0xAARRGGBB pixels, row by row from the top.
 struct WorldPicture {
   int width = 0;

@@ -9,8 +9,8 @@
 #include "gen.h"
 #include "ks_mem.h"
 #include "support_engine.h"
-#include "support_gl_session.h"
 #include "support_world.h"
+#include "support_world_gl.h"
 #include "world.h"
 #include "world_shade.h"
 
@@ -18,25 +18,14 @@ namespace {
 
 const int kWidth = 320, kHeight = 200;
 
-class WorldBackgroundGl : public ::testing::Test {
+class WorldBackgroundGl : public WorldGlTest {
  protected:
   void SetUp() override {
-    const char *display = getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no display";
-    ASSERT_TRUE(ks_test_engine_start());
-    started_ = true;
-    ks_test_boxes_clear();
-    GlSession session;
-    if (!gl_session_start(&session, kWidth, kHeight)) GTEST_SKIP() << "no GL context";
-    gl_ = true;
+    start_gl(kWidth, kHeight);
+    if (IsSkipped() || HasFatalFailure()) return;
     dir_ = ks_test_temp_dir("world_background_gl");
   }
-  void TearDown() override {
-    // The picture's textures go while the context lives.
-    if (started_) world_test_reset();
-    if (gl_) gl_session_stop();
-    if (started_) ks_test_engine_stop();
-  }
+  void TearDown() override { stop_gl(); }
   void clear() {
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 1);
@@ -53,8 +42,6 @@ class WorldBackgroundGl : public ::testing::Test {
     return (u32)rgb[0] << 16 | (u32)rgb[1] << 8 | rgb[2];
   }
   std::string dir_;
-  bool started_ = false;
-  bool gl_ = false;
 };
 
 const u32 kTopLeft = 0xFF0000, kTopRight = 0x00FF00, kBottomLeft = 0x0000FF, kBottomRight = 0xFFFF40;

@@ -9,8 +9,8 @@
 
 #include "gen.h"
 #include "support_engine.h"
-#include "support_gl_session.h"
 #include "support_world.h"
+#include "support_world_gl.h"
 #include "world.h"
 #include "world_shade.h"
 
@@ -29,16 +29,11 @@ const int kWidth = 320, kHeight = 200;
 const u8 kGlyphA[7] = {0x11, 0x0A, 0x04, 0x1F, 0x01, 0x10, 0x15};
 const u8 kGlyphB[7] = {0x1E, 0x01, 0x03, 0x18, 0x00, 0x1F, 0x08};
 
-class WorldEditorGl : public ::testing::Test {
+class WorldEditorGl : public WorldGlTest {
  protected:
   void SetUp() override {
-    const char *display = getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no display";
-    ASSERT_TRUE(ks_test_engine_start());
-    started_ = true;
-    GlSession session;
-    if (!gl_session_start(&session, kWidth, kHeight)) GTEST_SKIP() << "no GL context";
-    gl_ = true;
+    start_gl(kWidth, kHeight);
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string dir = ks_test_temp_dir("world_editor_gl");
     std::string font(1568, '\0');
     memcpy(&font[26 * 7], kGlyphA, 7);
@@ -49,14 +44,7 @@ class WorldEditorGl : public ::testing::Test {
     view_max_x = kWidth - 1;
     view_max_y = kHeight - 1;
   }
-  void TearDown() override {
-    if (started_) {
-      free_editor_font();
-      world_test_reset();
-    }
-    if (gl_) gl_session_stop();
-    if (started_) ks_test_engine_stop();
-  }
+  void TearDown() override { stop_gl(); }
   void clear() {
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 1);
@@ -93,8 +81,6 @@ class WorldEditorGl : public ::testing::Test {
       }
     return text;
   }
-  bool started_ = false;
-  bool gl_ = false;
 };
 
 TEST_F(WorldEditorGl, TextDrawsEachGlyphSixPixelsApart) {

@@ -49,9 +49,7 @@ class WorldLevel : public ::testing::Test {
   std::string write_def(const Lines &lines, const char *name = "level.def") {
     std::string bytes;
     for (const std::string &line : lines) bytes += line + "\r\n";
-    std::string native = dir_ + "/" + name;
-    ks_test_write_file(native, bytes);
-    return ks_test_win_path(native);
+    return world_test_write(dir_, name, bytes);
   }
 
   u8 load(const Lines &lines) {

@@ -9,8 +9,8 @@
 
 #include "gen.h"
 #include "support_engine.h"
-#include "support_gl_session.h"
 #include "support_world.h"
+#include "support_world_gl.h"
 #include "world.h"
 #include "world_level.h"
 
@@ -36,24 +36,17 @@ std::ostream &operator<<(std::ostream &os, const Texel &t) {
   return os << "rgba(" << (int)t.r << "," << (int)t.g << "," << (int)t.b << "," << (int)t.a << ")";
 }
 
-class WorldLevelGl : public ::testing::Test {
+class WorldLevelGl : public WorldGlTest {
  protected:
   void SetUp() override {
-    const char *display = getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no display";
-    ASSERT_TRUE(ks_test_engine_start());
-    started_ = true;
-    if (!gl_session_start(&session_, 320, 200)) GTEST_SKIP() << "no GL context";
-    live_ = true;
+    start_gl(320, 200);
+    if (IsSkipped() || HasFatalFailure()) return;
     dir_ = ks_test_temp_dir("world_level_gl");
-    ks_test_boxes_clear();
   }
   void TearDown() override {
     for (GLuint name : made_) glDeleteTextures(1, &name);
     if (!made_.empty()) gen_bind_cache_reset();
-    if (started_) world_test_reset();
-    if (live_) gl_session_stop();
-    if (started_) ks_test_engine_stop();
+    stop_gl();
   }
 
   // The texture of a picture file, its texels read back (bottom row of the
@@ -88,8 +81,6 @@ class WorldLevelGl : public ::testing::Test {
     return ks_test_win_path(dir_ + "/" + name);
   }
 
-  GlSession session_;
-  bool started_ = false, live_ = false;
   std::string dir_;
   std::vector<GLuint> made_;
 };

@@ -71,9 +71,7 @@ class WorldMap : public ::testing::Test {
 
   // A map file in the test's folder; its engine ('\') name.
   std::string write_map(const std::string &bytes, const char *leaf = "level.map") {
-    std::string native = dir_ + "/" + leaf;
-    ks_test_write_file(native, bytes);
-    return ks_test_win_path(native);
+    return world_test_write(dir_, leaf, bytes);
   }
 
   const cell_object_list &list_at(i32 row, i32 column) { return tiles_obj[row * map_width + column]; }

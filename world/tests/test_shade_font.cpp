@@ -35,9 +35,7 @@ class WorldEditorFont : public ::testing::Test {
     ks_test_engine_stop();
   }
   std::string write(const std::string &name, const std::string &bytes) {
-    std::string native = dir_ + "/" + name;
-    ks_test_write_file(native, bytes);
-    return ks_test_win_path(native);
+    return world_test_write(dir_, name, bytes);
   }
   std::string dir_;
   i32 used_ = 0;

@@ -11,8 +11,8 @@
 
 #include "gen.h"
 #include "support_engine.h"
-#include "support_gl_session.h"
 #include "support_world.h"
+#include "support_world_gl.h"
 #include "world.h"
 #include "world_shade.h"
 #include "world_sprite.h"
@@ -32,17 +32,11 @@ struct Rgb {
   int r, g, b;
 };
 
-class WorldSpriteGl : public ::testing::Test {
+class WorldSpriteGl : public WorldGlTest {
  protected:
   void SetUp() override {
-    const char *display = getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no display";
-    ASSERT_TRUE(ks_test_engine_start());
-    started_ = true;
-    GlSession session;
-    if (!gl_session_start(&session, kWidth, kHeight)) GTEST_SKIP() << "no GL context";
-    gl_ = true;
-    ks_test_boxes_clear();
+    start_gl(kWidth, kHeight);
+    if (IsSkipped() || HasFatalFailure()) return;
     // The default view is this window's: 320 x 200, centre (160, 100), focal 200 and 166.
     build_sprite_char_map();
     objects = (world_object *)engine_malloc(sizeof(world_object) * WORLD_OBJECT_COUNT, "objects in load level");
@@ -52,11 +46,7 @@ class WorldSpriteGl : public ::testing::Test {
     ASSERT_TRUE(objects && sprites && sprite_bitmap_index);
     objects[999].column = WORLD_NOT_PLACED;
   }
-  void TearDown() override {
-    if (started_) world_test_reset();  // deletes the textures made here
-    if (gl_) gl_session_stop();
-    if (started_) ks_test_engine_stop();
-  }
+  void TearDown() override { stop_gl(); }  // deletes the textures made here
 
   // Sprite s shows a picture of 2 x 2 texels (top-left, top-right,
   // bottom-left, bottom-right), sized 3 x 3 in the level.
@@ -106,8 +96,6 @@ class WorldSpriteGl : public ::testing::Test {
     EXPECT_NEAR(expected.b, got.b, tolerance) << where;
   }
 
-  bool started_ = false;
-  bool gl_ = false;
 };
 
 // With the default view a sprite of width 4 at x lands on pixels 2x to 2x + 8,

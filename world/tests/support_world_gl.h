@@ -1,0 +1,40 @@
+// Test support for the world's drawing tests: the engine and the back end
+// brought up on a window of their own for each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support_engine.h"
+#include "support_gl_session.h"
+#include "support_world.h"
+
+class WorldGlTest : public ::testing::Test {
+ protected:
+  // The engine and the back end on a window of `width` x `height`. Without a
+  // display or a GL context the test is skipped: callers return when
+  // IsSkipped() or HasFatalFailure() says so.
+  void start_gl(int width, int height) {
+    const char *display = getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(ks_test_engine_start());
+    started_ = true;
+    ks_test_boxes_clear();
+    if (!gl_session_start(&session_, width, height)) GTEST_SKIP() << "no GL context";
+    gl_ = true;
+  }
+  // The level and its textures go while the context lives, then the window,
+  // then the engine.
+  void stop_gl() {
+    if (started_) world_test_reset();
+    if (gl_) gl_session_stop();
+    if (started_) ks_test_engine_stop();
+    gl_ = started_ = false;
+  }
+  bool gl_running() const { return gl_; }
+
+  GlSession session_;
+  bool started_ = false;
+  bool gl_ = false;
+};
