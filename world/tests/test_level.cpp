@@ -260,7 +260,7 @@ TEST_F(WorldLevel, LinesAndTheirEffects) {
        },
        [] {
          std::vector<std::string> b;
-         for (int i = 0; i < 99; i++) b.push_back(missing("f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".png"));
+         for (int i = 0; i < 99; i++) b.push_back(missing(std::string("f") + (i < 10 ? "0" : "") + std::to_string(i) + ".png"));
          for (int i = 40; i < 99; i++) b.push_back("Error: Error: You cant have more than 40 frames in animated bitmap b in $L");
          return b;
        }()},
@@ -310,7 +310,7 @@ TEST_F(WorldLevel, LinesAndTheirEffects) {
                       }(),
                       [] {
                         std::string line = "*9,9=1,5,20,2";
-                        for (int i = 0; i < 31; i++) line += "," + std::to_string(i) + ",10," + std::to_string(i);
+                        for (int i = 0; i < 31; i++) line += std::string(",") + std::to_string(i) + ",10," + std::to_string(i);
                         return line;
                       }()},
        [] {
@@ -402,7 +402,7 @@ TEST_F(WorldLevel, LinesAndTheirEffects) {
        kSizes + Lines{"^s = s.png", "&0 = s, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0",
                       [] {
                         std::string line = "+0 =";
-                        for (int i = 0; i < 32; i++) line += " " + std::to_string(i) + ",0,0,1,1,";
+                        for (int i = 0; i < 32; i++) line += std::string(" ") + std::to_string(i) + ",0,0,1,1,";
                         return line;
                       }()},
        [] {
