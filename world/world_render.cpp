@@ -113,14 +113,20 @@ const world_cell *render_cover(i64 row, i64 column) {
   return render_face(render_tile_of(cell), WORLD_FACE_TOP) >= 0 ? cell : nullptr;
 }
 
-// The screen line from the far-left corner (xf, yf) to the near-right corner
-// (xn, yn), read at x. With the near-right corner left of the far-left one
-// the slope changes sign, so the test keeps telling which side the face shows.
-i32 render_line_y(i32 xf, i32 yf, i32 xn, i32 yn, i32 x) {
-  if (xn == xf) return yn <= yf ? 9999 : -9999;
-  double slope = (double)(yn - yf) / (double)(xn - xf);
-  if (xn < xf) slope = -slope;
-  return render_trunc(yf + (double)(x - xf) * slope);
+// Which side of the screen line from the far-left corner (xf, yf) to the
+// near-right corner (xn, yn) the near-left corner (x, y) lies on, as a sloped
+// face tells it: 1 when the face is seen from above, -1 from below, 0 on the
+// line. With the line running rightward the near-left corner of a face seen
+// from above lies below the line on screen. A cell far to the side can bring
+// its near-right corner left of its far-left one: the line then runs leftward,
+// the corners wind the other way round, and that corner lies above the line
+// instead, so the comparison turns round with the line. A vertical line reads
+// as y 9999 when the near-right corner is not lower on screen, else -9999.
+i32 render_diagonal_side(i32 xf, i32 yf, i32 xn, i32 yn, i32 x, i32 y) {
+  i32 line = xn == xf ? (yn <= yf ? 9999 : -9999)
+                      : render_trunc(yf + ((double)x - xf) * ((double)yn - yf) / ((double)xn - xf));
+  i32 side = y > line ? 1 : y < line ? -1 : 0;
+  return xn < xf ? -side : side;
 }
 
 void render_queue_put(u32 index, i32 x, i32 y, double depth, i32 u, i32 v) {
@@ -156,7 +162,7 @@ void render_far_top_bottom(const render_cell &c) {
       if (c.syt[0] > c.syt[1])
         draw_floor_quad(c.sx0n, c.sx0f, c.sx1f, c.sx1n, c.syt[0], c.syt[1], c.near_depth, c.far_depth, c.U,
                         c.shade);
-    } else if (c.syt[0] > render_line_y(c.sx0f, c.syt[1], c.sx1n, c.syt[2], c.sx0n)) {
+    } else if (render_diagonal_side(c.sx0f, c.syt[1], c.sx1n, c.syt[2], c.sx0n, c.syt[0]) > 0) {
       render_sloped_face(c, c.syt[0], c.syt[1], c.syt[3], c.syt[2]);
     }
   }
@@ -166,7 +172,7 @@ void render_far_top_bottom(const render_cell &c) {
       if (c.syb[1] > c.syb[0])
         draw_floor_quad(c.sx0n, c.sx0f, c.sx1f, c.sx1n, c.syb[0], c.syb[1], c.near_depth, c.far_depth, c.U,
                         c.shade);
-    } else if (render_line_y(c.sx0f, c.syb[1], c.sx1n, c.syb[2], c.sx0n) > c.syb[0]) {
+    } else if (render_diagonal_side(c.sx0f, c.syb[1], c.sx1n, c.syb[2], c.sx0n, c.syb[0]) < 0) {
       render_sloped_face(c, c.syb[0], c.syb[1], c.syb[3], c.syb[2]);
     }
   }

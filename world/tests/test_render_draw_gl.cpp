@@ -125,16 +125,45 @@ TEST_F(RenderDraw, SlopedTopGoesThroughThePolygonQueue) {
   EXPECT_FALSE(queued_top);
 }
 
-TEST_F(RenderDraw, SlopedTopFarToTheSideKeepsItsVisibleSide) {
-  // Column 3 of row 5 from (54, y, 77.5): x -18 and -6 at depths 17.5 and
-  // 5.5, so the near-right corner (x -56) lies left of the far-left one (-43).
-  // The top rises from 0 on the left to 6 on the right; its plane passes 9
-  // over the camera's x, so it shows from above only with the camera above 9.
-  tile(7, 0, -1, -1, -1, -1, -1);
-  block(5, 3, 7, 0, 0);
-  cell(5, 3).top[2] = cell(5, 3).top[3] = 6;
-  EXPECT_FALSE(capture([] { draw_world(54.0, 12.0, 77.5, 0); }).empty());
-  EXPECT_TRUE(capture([] { draw_world(54.0, 7.0, 77.5, 0); }).empty());
+// Far to the side a cell's near-right corner can project left of its far-left
+// one; the sloped face must still show exactly when the camera is on its side
+// of the face's plane (over it for a top, under it for a bottom).
+TEST_F(RenderDraw, SlopedFacesFarToTheSideKeepTheirVisibleSide) {
+  tile(7, 0, -1, -1, -1, -1, -1);  // a top face only
+  tile(8, -1, 0, -1, -1, -1, -1);  // a bottom face only
+  struct Case {
+    const char *what;
+    i16 tile;
+    i32 row, column;
+    i16 left, right;  // altitudes of the left corners and of the right ones
+    double cx, cy, cz;
+    bool drawn;
+  } cases[] = {
+      // Column 3 of row 5 from (54, y, 77.5): x -18 and -6 at depths 17.5 and
+      // 5.5, so the near-right corner (x -56) lies left of the far-left one
+      // (-43). Rising from 0 to 6, the plane passes 9 over the camera's x.
+      {"top rising, camera over its plane", 7, 5, 3, 0, 6, 54.0, 12.0, 77.5, true},
+      {"top rising, camera under its plane", 7, 5, 3, 0, 6, 54.0, 7.0, 77.5, false},
+      {"bottom rising, camera under its plane", 8, 5, 3, 0, 6, 54.0, 7.0, 77.5, true},
+      {"bottom rising, camera over its plane", 8, 5, 3, 0, 6, 54.0, 12.0, 77.5, false},
+      // Column 3 of row 0 from (60, y, 21.5): near-right corner at x -90, far-left
+      // at -61. Rising from 0 to 12 the plane passes 24 over the camera's x,
+      // falling from 12 to 0 it passes -12.
+      {"top rising, camera just under its plane", 7, 0, 3, 0, 12, 60.0, 20.0, 21.5, false},
+      {"top falling, camera over its plane but under its corners", 7, 0, 3, 12, 0, 60.0, -8.0, 21.5, true},
+      {"bottom rising, camera just under its plane", 8, 0, 3, 0, 12, 60.0, 20.0, 21.5, true},
+      {"bottom falling, camera over its plane", 8, 0, 3, 12, 0, 60.0, -8.0, 21.5, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    grid(9, 12);
+    block(c.row, c.column, c.tile, 0, 0);
+    world_cell &w = cell(c.row, c.column);
+    w.top[0] = w.top[1] = w.bottom[0] = w.bottom[1] = c.left;
+    w.top[2] = w.top[3] = w.bottom[2] = w.bottom[3] = c.right;
+    // Clipped at the screen's edge the face may come back in several pieces.
+    EXPECT_EQ(c.drawn, !capture([&] { draw_world(c.cx, c.cy, c.cz, 0); }).empty());
+  }
 }
 
 TEST_F(RenderDraw, NearClippingCutsOrDropsCells) {
