@@ -217,7 +217,15 @@ void draw_object_billboard(i32 n, double cx, double cy, double cz, double left, 
   glEnable(GL_TEXTURE_2D);
   gen_bind_texture_cached(GL_TEXTURE_2D, sprite_bitmap_index[o.sprite_bitmap].texture);
   float alpha = o.translucency ? 1.0f - 0.25f * (float)o.translucency : 1.0f;
-  set_shade_color(shade, alpha);
+  if (shade >= 0 && shade < WORLD_SHADE_TABLE_SIZE) {
+    set_shade_color(shade, alpha);
+  } else {
+    // Unshaded (objects drawn without their lights) keeps the colour in force,
+    // normally white, but the object's translucency still applies.
+    GLfloat colour[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    glGetFloatv(GL_CURRENT_COLOR, colour);
+    glColor4f(colour[0], colour[1], colour[2], alpha);
+  }
   glBegin(GL_POLYGON);
   glTexCoord2f(ua, va);
   render_vertex_depth(x_a, y_a, d);

@@ -416,6 +416,46 @@ TEST_F(RenderDraw, BillboardDrawsOnlyWhatItCanShow) {
   EXPECT_EQ(1.0f, colour[3]);
 }
 
+// The translucency steps hold whether or not the object is shaded: without a
+// shade the colour in force stays, with the object's alpha.
+TEST_F(RenderDraw, ObjectTranslucencyWithAndWithoutShade) {
+  sprite(5, kRed, kRed, 10, 10);
+  object(1, 5, 54.0, 0.0, 100.0, {4});
+  struct Case {
+    u8 translucency;
+    i32 shade;
+    float r, g, b, a;
+  } cases[] = {
+      {0, WORLD_SHADE_NONE, 0.25f, 0.5f, 0.75f, 1.0f},
+      {1, WORLD_SHADE_NONE, 0.25f, 0.5f, 0.75f, 0.75f},
+      {3, WORLD_SHADE_NONE, 0.25f, 0.5f, 0.75f, 0.25f},
+      {2, 65536, 0.25f, 0.5f, 0.75f, 0.5f},  // outside colour table 4: no shade either
+      {2, world_shade(2, 8), 0, 8 * 256 * 0.0002441f, 0, 0.5f},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << (int)c.translucency << " " << c.shade);
+    objects[1].translucency = c.translucency;
+    glColor4f(0.25f, 0.5f, 0.75f, 0.9f);
+    auto prims = capture([&] {
+      in_ndc([&] { draw_object_billboard(1, 54.0, 20.0, 150.0, -999, 999, 999, -999, c.shade); });
+    });
+    ASSERT_EQ(1u, prims.size());
+    EXPECT_NEAR(c.r, prims[0].v[0].r, 1e-3);
+    EXPECT_NEAR(c.g, prims[0].v[0].g, 1e-3);
+    EXPECT_NEAR(c.b, prims[0].v[0].b, 1e-3);
+    EXPECT_NEAR(c.a, prims[0].v[0].a, 1e-3);
+  }
+  // A frame without object lights draws it in the colour in force (white
+  // here) at its alpha.
+  objects[1].translucency = 1;
+  light_objects = 0;
+  glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+  auto prims = capture([] { draw_world(54.0, 20.0, 150.0, 0); });
+  ASSERT_EQ(1u, prims.size());
+  EXPECT_NEAR(1.0, prims[0].v[0].g, 1e-3);
+  EXPECT_NEAR(0.75, prims[0].v[0].a, 1e-3);
+}
+
 TEST_F(RenderDraw, ShadeColoursOfEveryTint) {
   const float full[16][3] = {{1, 1, 1},       {1, 0, 0},       {0, 1, 0},       {0, 0, 1},
                              {1, 1, 0},       {1, 0, 1},       {0, 1, 1},       {1, 1, 1},
