@@ -435,8 +435,10 @@ TEST_F(RenderDraw, ObjectTranslucencyWithAndWithoutShade) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << (int)c.translucency << " " << c.shade);
     objects[1].translucency = c.translucency;
-    glColor4f(0.25f, 0.5f, 0.75f, 0.9f);
+    // (The colour is set inside the capture: set outside it, the software
+    // rasteriser makes a block of its own that it keeps past the context.)
     auto prims = capture([&] {
+      glColor4f(0.25f, 0.5f, 0.75f, 0.9f);
       in_ndc([&] { draw_object_billboard(1, 54.0, 20.0, 150.0, -999, 999, 999, -999, c.shade); });
     });
     ASSERT_EQ(1u, prims.size());
@@ -449,8 +451,10 @@ TEST_F(RenderDraw, ObjectTranslucencyWithAndWithoutShade) {
   // here) at its alpha.
   objects[1].translucency = 1;
   light_objects = 0;
-  glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-  auto prims = capture([] { draw_world(54.0, 20.0, 150.0, 0); });
+  auto prims = capture([] {
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    draw_world(54.0, 20.0, 150.0, 0);
+  });
   ASSERT_EQ(1u, prims.size());
   EXPECT_NEAR(1.0, prims[0].v[0].g, 1e-3);
   EXPECT_NEAR(0.75, prims[0].v[0].a, 1e-3);
