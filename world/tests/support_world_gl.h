@@ -6,9 +6,16 @@
 
 #include <cstdlib>
 
+#include "gen_gl.h"
 #include "support_engine.h"
 #include "support_gl_session.h"
 #include "support_world.h"
+
+// What the tests read back of the GL state, beyond the back end's names.
+extern "C" void glGetFloatv(GLenum pname, GLfloat *params);
+#define TEST_GL_MODELVIEW_MATRIX 0x0BA6
+#define TEST_GL_PROJECTION_MATRIX 0x0BA7
+#define TEST_GL_MATRIX_MODE 0x0BA0
 
 class WorldGlTest : public ::testing::Test {
  protected:

@@ -14,13 +14,7 @@
 #include "world.h"
 #include "world_shade.h"
 
-extern "C" void glGetFloatv(GLenum pname, GLfloat *params);
-
 namespace {
-
-#define TEST_GL_MODELVIEW_MATRIX 0x0BA6
-#define TEST_GL_PROJECTION_MATRIX 0x0BA7
-#define TEST_GL_MATRIX_MODE 0x0BA0
 
 const int kWidth = 320, kHeight = 200;
 

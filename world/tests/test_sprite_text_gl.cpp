@@ -17,13 +17,7 @@
 #include "world_shade.h"
 #include "world_sprite.h"
 
-extern "C" void glGetFloatv(GLenum pname, GLfloat *params);
-
 namespace {
-
-#define TEST_GL_MODELVIEW_MATRIX 0x0BA6
-#define TEST_GL_PROJECTION_MATRIX 0x0BA7
-#define TEST_GL_MATRIX_MODE 0x0BA0
 
 const int kWidth = 320, kHeight = 200;
 const u32 kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF, kWhite = 0xFFFFFFFF;
