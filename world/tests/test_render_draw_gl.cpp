@@ -525,6 +525,49 @@ TEST_F(RenderDraw, FrameKeepsTheBackEndsStateAndIgnoresItsCulling) {
   EXPECT_EQ(0u, glGetError());
 }
 
+// A frame visits the camera's row and the rows_ahead rows in front of it,
+// far to near, and no other. Every row of a long grid holds one block in the
+// camera's column with only a far face, 4 units above and below the eye: on
+// the screen whole even at depth 8 (so the library hands each face back as one
+// polygon), and each face names its row by its depth (the camera 8 units into
+// its row, whose far edge is then at depth 8). Rows of the window that lie
+// outside the grid draw nothing, neither a clamped nor a wrapped row.
+TEST_F(RenderDraw, RowWindowReachesRowsAheadOfTheCamerasRow) {
+  constexpr i32 kRows = 24;
+  struct Case {
+    i32 camera_row, ahead;
+    i32 first, last;  // rows expected, far to near; first > last: none
+  } cases[] = {
+      {3, 15, 0, 3},     // rows -12 to -1 lie before the grid
+      {3, 2, 1, 3},      // row 0 is one row too far
+      {3, 0, 3, 3},      // the camera's own row only
+      {20, 15, 5, 20},   // row 4 is one row too far
+      {20, 5, 15, 20},   // row 14 is one row too far
+      {30, 10, 20, 23},  // rows 24 to 30 lie past the grid
+      {40, 10, 1, 0},    // the whole window past the grid
+  };
+  i16 far_face = bitmap(kRed);
+  tile(3, -1, -1, far_face, -1, -1, -1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "camera row " << c.camera_row << ", rows ahead " << c.ahead);
+    grid(9, kRows);
+    for (i32 r = 0; r < kRows; r++) block(r, 4, 3, 24, 16);
+    rows_ahead = c.ahead;
+    const double cz = c.camera_row * 12.0 + 8.0;
+    auto prims = capture([cz] { draw_world(54.0, 20.0, cz, 0); });
+    std::vector<i32> rows;
+    for (const FbPrimitive &p : prims) {
+      ASSERT_EQ(GL_POLYGON_TOKEN, p.kind);
+      double depth = p.v[0].w / 0.0256;
+      for (const FbVertex &v : p.v) EXPECT_NEAR(depth, v.w / 0.0256, 1e-3);  // one far face
+      rows.push_back((i32)std::lround((cz - depth) / 12.0));
+    }
+    std::vector<i32> want;
+    for (i32 r = c.first; r <= c.last; r++) want.push_back(r);
+    EXPECT_EQ(want, rows);
+  }
+}
+
 TEST_F(RenderDraw, BadCellsAndListsDrawNothingOfThemselves) {
   light_cells = 1;
   // Tile numbers outside the table, a face past the bitmaps, lists the game
