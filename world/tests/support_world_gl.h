@@ -10,6 +10,7 @@
 #include "support_engine.h"
 #include "support_gl_session.h"
 #include "support_world.h"
+#include "world_render.h"
 
 // What the tests read back of the GL state, beyond the back end's names.
 extern "C" void glGetFloatv(GLenum pname, GLfloat *params);
@@ -28,12 +29,18 @@ class WorldGlTest : public ::testing::Test {
     ASSERT_TRUE(ks_test_engine_start());
     started_ = true;
     ks_test_boxes_clear();
+    // The software rasteriser draws on this thread and keeps no shader cache
+    // thread: nothing of the library still runs while the leak checker stops
+    // the process at its exit (under load its tracer could crash).
+    setenv("LP_NUM_THREADS", "0", 0);
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     if (!gl_session_start(&session_, width, height)) GTEST_SKIP() << "no GL context";
     gl_ = true;
   }
   // The level and its textures go while the context lives, then the window,
   // then the engine.
   void stop_gl() {
+    if (gl_) deinit_3d_engine();
     if (started_) world_test_reset();
     if (gl_) gl_session_stop();
     if (started_) ks_test_engine_stop();

@@ -14,6 +14,7 @@
 #include "support_engine.h"
 #include "support_gl_session.h"
 #include "support_world.h"
+#include "support_world_gl.h"
 #include "world_render.h"
 #include "world_render_local.h"
 #include "world_shade.h"
@@ -61,25 +62,11 @@ struct FbPrimitive {
   }
 };
 
-class RenderScene : public ::testing::Test {
+class RenderScene : public WorldGlTest {
  protected:
-  GlSession session;
-  bool live = false;
-
   void SetUp() override {
-    const char *display = getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no display";
-    ASSERT_TRUE(ks_test_engine_start());
-    // The software rasteriser draws on this thread and keeps no shader cache
-    // thread: nothing of the library still running while the leak checker
-    // stops the process at its exit (under load its tracer could crash).
-    setenv("LP_NUM_THREADS", "0", 0);
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    if (!gl_session_start(&session, kRenderW, kRenderH)) {
-      ks_test_engine_stop();
-      GTEST_SKIP() << "no GL context";
-    }
-    live = true;
+    start_gl(kRenderW, kRenderH);
+    if (IsSkipped() || HasFatalFailure()) return;
     set_view_size(kRenderH - 1, kRenderW - 1);
     grid(9, 12);
     tiles = (tile_def *)engine_malloc(sizeof(tile_def) * WORLD_TILE_COUNT, "tiles in load level");
@@ -92,14 +79,7 @@ class RenderScene : public ::testing::Test {
     init_3d_engine();
   }
 
-  void TearDown() override {
-    if (!live) return;
-    deinit_3d_engine();
-    world_test_reset();
-    no_shade_marker = WORLD_SHADE_MARKER_UNSET;
-    gl_session_stop();
-    ks_test_engine_stop();
-  }
+  void TearDown() override { stop_gl(); }
 
   // A fresh grid of empty cells (any earlier one released).
   void grid(i32 columns, i32 rows) {

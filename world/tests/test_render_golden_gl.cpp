@@ -102,30 +102,14 @@ TEST_F(RenderGolden, CloseToABlock) {
 // A level read by the loader from files made here: its definition (grid,
 // background, pictures, tiles, a sprite) and its map (cells and two
 // objects), drawn behind its background as the game draws a frame.
-class RenderLoadedLevel : public ::testing::Test {
+class RenderLoadedLevel : public WorldGlTest {
  protected:
-  GlSession session;
-  bool live = false;
   void SetUp() override {
-    const char *display = getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no display";
-    ASSERT_TRUE(ks_test_engine_start());
-    setenv("LP_NUM_THREADS", "0", 0);
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
-    if (!gl_session_start(&session, kRenderW, kRenderH)) {
-      ks_test_engine_stop();
-      GTEST_SKIP() << "no GL context";
-    }
-    live = true;
+    start_gl(kRenderW, kRenderH);
+    if (IsSkipped() || HasFatalFailure()) return;
     set_view_size(kRenderH - 1, kRenderW - 1);
   }
-  void TearDown() override {
-    if (!live) return;
-    deinit_3d_engine();
-    world_test_reset();
-    gl_session_stop();
-    ks_test_engine_stop();
-  }
+  void TearDown() override { stop_gl(); }
 };
 
 TEST_F(RenderLoadedLevel, SmallWorldBehindItsBackground) {
