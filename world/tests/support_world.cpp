@@ -156,7 +156,7 @@ std::string tga_bytes(const WorldPicture &p) {
   std::string out;
   put_le(out, 0, 2);       // no id, no colour map
   put_le(out, 2, 1);       // true colour
-  put_le(out, 0, 5);       // colour map spec
+  put_le(out, 0, 5);       // colour map fields
   put_le(out, 0, 4);       // origin
   put_le(out, (u64)p.width, 2);
   put_le(out, (u64)p.height, 2);
