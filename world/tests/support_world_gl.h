@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "gen_gl.h"
 #include "support_engine.h"
@@ -17,6 +18,29 @@ extern "C" void glGetFloatv(GLenum pname, GLfloat *params);
 #define TEST_GL_MODELVIEW_MATRIX 0x0BA6
 #define TEST_GL_PROJECTION_MATRIX 0x0BA7
 #define TEST_GL_MATRIX_MODE 0x0BA0
+
+// The matrix mode in force and both matrices, to check that a drawer gives
+// them back as it found them.
+struct WorldGlMatrices {
+  GLint mode = 0;
+  GLfloat projection[16] = {};
+  GLfloat modelview[16] = {};
+};
+
+inline WorldGlMatrices world_gl_matrices() {
+  WorldGlMatrices m;
+  glGetIntegerv(TEST_GL_MATRIX_MODE, &m.mode);
+  glGetFloatv(TEST_GL_PROJECTION_MATRIX, m.projection);
+  glGetFloatv(TEST_GL_MODELVIEW_MATRIX, m.modelview);
+  return m;
+}
+
+inline void expect_gl_matrices(const WorldGlMatrices &before) {
+  WorldGlMatrices now = world_gl_matrices();
+  EXPECT_EQ(before.mode, now.mode);
+  EXPECT_EQ(0, memcmp(before.projection, now.projection, sizeof(now.projection)));
+  EXPECT_EQ(0, memcmp(before.modelview, now.modelview, sizeof(now.modelview)));
+}
 
 class WorldGlTest : public ::testing::Test {
  protected:

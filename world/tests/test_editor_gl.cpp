@@ -120,25 +120,18 @@ TEST_F(WorldEditorGl, GlyphsThatWouldNotFitWholeDrawNothing) {
 }
 
 TEST_F(WorldEditorGl, MatricesAndModeComeBackAsTheBackEndKeptThem) {
-  GLfloat projection[16], modelview[16], after[16];
   glMatrixMode(GL_MODELVIEW);
   glTranslatef(3.0f, 4.0f, 0.0f);
   glMatrixMode(GL_PROJECTION);
-  glGetFloatv(TEST_GL_PROJECTION_MATRIX, projection);
-  glGetFloatv(TEST_GL_MODELVIEW_MATRIX, modelview);
+  WorldGlMatrices before = world_gl_matrices();
+  ASSERT_EQ(GL_PROJECTION, before.mode);
   clear();
   draw_editor_text("AB", 10, 20, 0, 0);
   // Drawn at the pixels asked for despite the back end's own matrices.
   std::vector<u8> got = lit();
   EXPECT_EQ(1, got[20 * kWidth + 10]);
   EXPECT_EQ(1, got[20 * kWidth + 17]);
-  GLint mode = 0;
-  glGetIntegerv(TEST_GL_MATRIX_MODE, &mode);
-  EXPECT_EQ(GL_PROJECTION, mode);
-  glGetFloatv(TEST_GL_PROJECTION_MATRIX, after);
-  EXPECT_EQ(0, memcmp(projection, after, sizeof(after)));
-  glGetFloatv(TEST_GL_MODELVIEW_MATRIX, after);
-  EXPECT_EQ(0, memcmp(modelview, after, sizeof(after)));
+  expect_gl_matrices(before);
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
 }

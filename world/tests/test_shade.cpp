@@ -12,6 +12,7 @@
 #include "ks_mem.h"
 #include "support_engine.h"
 #include "support_world.h"
+#include "support_world_files.h"
 #include "world.h"
 #include "world_shade.h"
 
@@ -56,29 +57,14 @@ std::string pcx_file(u32 width, u32 height, u32 line_bytes, const std::string &d
   return s;
 }
 
-class WorldShade : public ::testing::Test {
+class WorldShade : public WorldFileTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ks_test_engine_start());
-    dir_ = ks_test_temp_dir("world_shade");
-    ks_test_boxes_clear();
     no_shade_marker = WORLD_SHADE_MARKER_UNSET;
     transparency_table_count = 0;
-    used_ = ks_mem_used_get();
+    start("world_shade");
   }
-  void TearDown() override {
-    free_transparency_tables();
-    transparency_table_count = 0;
-    no_shade_marker = WORLD_SHADE_MARKER_UNSET;
-    world_test_reset();
-    EXPECT_EQ(used_, ks_mem_used_get()) << "every block released";
-    ks_test_engine_stop();
-  }
-  std::string write(const std::string &name, const std::string &bytes) {
-    return world_test_write(dir_, name, bytes);
-  }
-  std::string dir_;
-  i32 used_ = 0;
+  void TearDown() override { stop(); }
 };
 
 TEST_F(WorldShade, TablesLoadAndSetTheMarkerOnlyAboveFour) {

@@ -8,29 +8,23 @@
 #include "ks_mem.h"
 #include "support_engine.h"
 #include "support_world.h"
+#include "support_world_files.h"
 #include "world.h"
 #include "world_shade.h"
 
 namespace {
 
-class WorldBackgroundSize : public ::testing::Test {
+class WorldBackgroundSize : public WorldFileTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ks_test_engine_start());
-    ks_test_boxes_clear();
-    dir_ = ks_test_temp_dir("world_background");
     saved_ = gen_wrap_viewport;
-    used_ = ks_mem_used_get();
+    start("world_background");
   }
   void TearDown() override {
-    world_test_reset();
     gen_wrap_viewport = saved_;
-    EXPECT_EQ(used_, ks_mem_used_get()) << "every block released";
-    ks_test_engine_stop();
+    stop();
   }
-  std::string dir_;
   GEN_VIEWPORT saved_ = {};
-  i32 used_ = 0;
 };
 
 TEST_F(WorldBackgroundSize, ThePictureTakesTheViewportsSizeWhenThereIsOne) {

@@ -7,6 +7,7 @@
 #include "ks_mem.h"
 #include "support_engine.h"
 #include "support_world.h"
+#include "support_world_files.h"
 #include "world.h"
 #include "world_shade.h"
 
@@ -20,25 +21,10 @@ std::string font_bytes(size_t size) {
   return out;
 }
 
-class WorldEditorFont : public ::testing::Test {
+class WorldEditorFont : public WorldFileTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(ks_test_engine_start());
-    dir_ = ks_test_temp_dir("world_font");
-    ks_test_boxes_clear();
-    used_ = ks_mem_used_get();
-  }
-  void TearDown() override {
-    free_editor_font();
-    world_test_reset();
-    EXPECT_EQ(used_, ks_mem_used_get()) << "every block released";
-    ks_test_engine_stop();
-  }
-  std::string write(const std::string &name, const std::string &bytes) {
-    return world_test_write(dir_, name, bytes);
-  }
-  std::string dir_;
-  i32 used_ = 0;
+  void SetUp() override { start("world_font"); }
+  void TearDown() override { stop(); }
 };
 
 TEST_F(WorldEditorFont, LoadsTheGlyphsAndBuildsTheMap) {

@@ -206,17 +206,10 @@ TEST_F(WorldSpriteGl, ReservedObjectTakesThePositionAndSizeButIsNeverPlaced) {
 TEST_F(WorldSpriteGl, MatricesAndMatrixModeAreGivenBack) {
   define(3, kRed);
   glMatrixMode(GL_PROJECTION);
-  float projection[16], modelview[16], after[16];
-  glGetFloatv(TEST_GL_PROJECTION_MATRIX, projection);
-  glGetFloatv(TEST_GL_MODELVIEW_MATRIX, modelview);
+  WorldGlMatrices before = world_gl_matrices();
+  ASSERT_EQ(GL_PROJECTION, before.mode);
   draw_sprite(3, 10, 20, 0, 15, 0, 10, 4, 0, 0);
-  GLint mode = 0;
-  glGetIntegerv(TEST_GL_MATRIX_MODE, &mode);
-  EXPECT_EQ(GL_PROJECTION, mode);
-  glGetFloatv(TEST_GL_PROJECTION_MATRIX, after);
-  EXPECT_EQ(0, memcmp(projection, after, sizeof(after)));
-  glGetFloatv(TEST_GL_MODELVIEW_MATRIX, after);
-  EXPECT_EQ(0, memcmp(modelview, after, sizeof(after)));
+  expect_gl_matrices(before);
   glMatrixMode(GL_MODELVIEW);
   // The back end's pixel projection is the one drawn with afterwards: the
   // sprite drawn with it in place shows at its own position.
