@@ -52,8 +52,9 @@ std::string ks_test_run(const std::string &command, int *status = nullptr);
 // A text quoted for the shell.
 std::string ks_test_quote(const std::string &text);
 
-// Tests that type on the X server hold this while they own the keyboard focus:
-// test programs run side by side, and two of them taking the focus from each
-// other would lose each other's keys. Returns the descriptor that holds the
-// lock (closing it gives the lock back), or -1.
-int ks_test_x_focus_lock();
+// Tests that type on the X server run on a server of their own: test programs
+// run side by side, and one that takes the keyboard focus would take the
+// others' keys. Starts Xvfb and points DISPLAY at it, before the program opens
+// any window; false (DISPLAY untouched) when it cannot start. The server lives
+// as long as the program: the window module keeps its display connection.
+bool ks_test_x_server_start();

@@ -1,12 +1,10 @@
 // The input module on the real devices under an X display: keys, mouse moves,
 // the wheel and buttons sent with xdotool arrive as state bytes and as the
-// player's action bytes. Skipped without a display or without xdotool.
+// player's action bytes. Each test runs on an X server of its own, so no other
+// test program takes its keys. Skipped without Xvfb or without xdotool.
 #include <SDL.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "ks_dsp.h"
@@ -24,15 +22,12 @@ struct LiveDevices : ::testing::Test {
   std::string title;
   std::string x_window;
   bool started = false;
-  int lock = -1;
 
   void SetUp() override {
-    const char *display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no display";
     int status = -1;
     ks_test_run("command -v xdotool", &status);
     if (status != 0) GTEST_SKIP() << "no xdotool";
-    lock = ks_test_x_focus_lock();
+    if (!ks_test_x_server_start()) GTEST_SKIP() << "no X server of the test's own (Xvfb)";
     ASSERT_TRUE(ks_test_engine_start());
     started = true;
     plat_dinput_fake_enable(0);
@@ -74,7 +69,6 @@ struct LiveDevices : ::testing::Test {
       plat_window_reset();
       ks_test_engine_stop();
     }
-    if (lock >= 0) close(lock);  // the lock goes with the descriptor
   }
 
   // The message loop for a while, as the program runs it between frames.
@@ -98,11 +92,10 @@ struct LiveDevices : ::testing::Test {
     ASSERT_EQ(status, 0) << args;
   }
 
-  // Keys go to the window with the X focus; other programs on the same
-  // display may take it, so the window takes it back before each key.
+  // Keys go to the window with the X focus, which the window takes before each.
   void keys(const std::string &args) { xdotool("windowfocus --sync " + x_window + " " + args); }
 
-  // Frames until the condition holds, at most two seconds.
+  // Frames until the condition holds, at most a thousand.
   template <typename F>
   bool frames_until(F condition) {
     // Up to 10 s: the X server answers late while many test programs run.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -193,12 +194,18 @@ TEST_F(WorldLevelGl, LevelOfRealPictures) {
   std::string ship = picture("ship.png", world_picture_quadrants(24, 10, 0xFF0000FF, 0, 0, 0xFF00FF00));
   picture("walk00.png", world_picture_solid(8, 8, 0xFF111111));
   picture("walk01.png", world_picture_solid(8, 8, 0xFF222222));
-  std::string base = ks_test_win_path(dir_ + "/walk");
+  // The flip-book's base name is short (63 characters at most): its frames are
+  // read from the working folder, whatever the length of the test's own.
+  std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  std::string base = "walk";
   std::string def = dir_ + "/level.def";
   ks_test_write_file(def, "@a8\r\n@b6\r\n@d32\r\n@e32\r\n@f32\r\n#stone = " + stone + "%2#\r\n#grass = " + stone +
                               "!\r\n^ship = " + ship + "\r\n]*walk = " + base +
                               ", 2, 4\r\n&5 = ship, -50, -100, 0, 1, 2, 3, 4, 5, 6, 7, 8\r\n");
-  ASSERT_EQ(0, Load_Level(ks_test_win_path(def).c_str(), nullptr, 1));
+  int loaded = Load_Level(ks_test_win_path(def).c_str(), nullptr, 1);
+  std::filesystem::current_path(before);
+  ASSERT_EQ(0, loaded);
   EXPECT_TRUE(ks_test_boxes().empty());
   ASSERT_EQ(2, bitmap_count);
   EXPECT_EQ(2, bitmap_index[0].percent_mark);
