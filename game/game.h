@@ -176,6 +176,17 @@ void bind_player_keys(void);
 i32 any_key_released(void);
 void Decay_Analog_Keys(void);
 void Clear_Edge_Keys(void);
+// Report words of the modules started with a word rather than a record (all 0).
+extern u32 error_report, list_report, string_report, font_report;
+// The command line as handed to the display module (a copy it may cut into words).
+extern char program_command_line[512];
+// The program's own resources: string 101, the menu, the icon and the about box.
+// Returns 0 when one could not be stored.
+i32 game_resources_register(void);
+// Steps 5 and 10 of a pass: the hotkeys and the key map from this frame's
+// input, and the logic steps of the pending ticks.
+void update_key_map(void);
+void run_logic_steps(void);
 
 // ---- game_levels.cpp: pools, level tables, worlds, level and life start ----------------
 extern i16 player_ship[GAME_SHIP_COUNT];

@@ -41,6 +41,16 @@ KS_PLAY_CONFIG play_config;
 KS_SND_CONFIG snd_config;
 KS_PLAYER player_1;
 u8 *MAPA_TECLADO;
+u32 error_report, list_report, string_report, font_report;
+char program_command_line[512];
+KS_RESOLUTION resolution_list[5] = {{320, 200, 0}, {640, 480, 1}, {800, 600, 2}, {1024, 768, 0}, {0, 0, 0}};
+const char *const sound_effect_files[GAME_EFFECT_COUNT] = {
+    "snd\\weapon1.wav",  "snd\\weapon2.wav",  "snd\\weapon3.wav",  "snd\\weapon4.wav",  "snd\\weapon5.wav",
+    "snd\\gamestar.wav", "snd\\winlevel.wav", "snd\\esckey.wav",   "snd\\menenter.wav", "snd\\menchang.wav",
+    "snd\\gameover.wav", "snd\\hsletter.wav", "snd\\hsname.wav",   "snd\\eneexplo.wav", "snd\\bulexplo.wav",
+    "snd\\basexplo.wav", "snd\\plaexplo.wav", "snd\\motexplo.wav", "snd\\newweapo.wav", "snd\\enemyfal.wav",
+    "snd\\extralif.wav", "snd\\jump.wav",     "snd\\mothersh.wav",
+};
 
 // game_levels.cpp
 i16 player_ship[GAME_SHIP_COUNT];
