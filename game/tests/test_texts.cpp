@@ -1,0 +1,204 @@
+// The game's texts: message and credits files read line by line, each entry
+// in a block of its own named with its text; the failures that stop a load.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support_game.h"
+
+namespace {
+
+// The engine started, boxes captured, a temporary working folder for the
+// files a test writes; the memory checked at the end.
+class GameTexts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ks_test_engine_start());
+    ks_test_boxes_clear();
+    used_before_ = ks_mem_used_get();
+    old_dir_ = std::filesystem::current_path();
+    dir_ = ks_test_temp_dir("game_texts");
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    Free_Game_Messages();
+    Free_Credits();
+    std::filesystem::current_path(old_dir_);
+    EXPECT_EQ(used_before_, ks_mem_used_get()) << "every block released";
+    ks_test_engine_stop();
+  }
+  // Lines joined with CR LF, the ending the line reader splits on.
+  void write_lines(const std::string &name, const std::vector<std::string> &lines) {
+    std::string bytes;
+    for (const std::string &line : lines) bytes += line + "\r\n";
+    ks_test_write_file((std::filesystem::path(dir_) / name).string(), bytes);
+  }
+  std::vector<std::string> box_texts() {
+    std::vector<std::string> texts;
+    for (const KsTestBox &box : ks_test_boxes()) texts.push_back(box.text);
+    return texts;
+  }
+  std::filesystem::path old_dir_;
+  std::string dir_;
+  i32 used_before_ = 0;
+};
+
+std::vector<std::string> numbered(const char *stem, int count) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; i++) lines.push_back("#" + std::string(stem) + std::to_string(i));
+  return lines;
+}
+
+TEST_F(GameTexts, MessagesAreTheHashLinesInOrderEachInANamedBlock) {
+  write_lines("messages.txt", {"; a comment", "#New Game", "", "plain text", "#End Game", "#", "  #not one",
+                               "##two hashes"});
+  i32 before = ks_mem_used_get();
+  Load_Game_Messages("messages.txt");
+  EXPECT_TRUE(ks_test_boxes().empty());
+  ASSERT_EQ(4, message_count);
+  const char *expected[] = {"New Game", "End Game", "", "#two hashes"};
+  for (int n = 0; n < 4; n++) {
+    SCOPED_TRACE(n);
+    EXPECT_STREQ(expected[n], game_message(n));
+    EXPECT_STREQ(expected[n], game_messages[n]);
+    if (expected[n][0]) {
+      EXPECT_STREQ(expected[n], ks_mem_name_get(game_messages[n]));
+    }
+  }
+  EXPECT_GT(ks_mem_used_get(), before);
+  Free_Game_Messages();
+  EXPECT_EQ(0, message_count);
+  EXPECT_EQ(before, ks_mem_used_get()) << "the entries and the line buffer are released";
+  EXPECT_STREQ("", game_message(0));
+}
+
+TEST_F(GameTexts, AnEntryTakesItsLengthPlusOneByte) {
+  // The memory in use after a load grows by the entry's block and its name,
+  // each its length plus one (the line buffer is released), so two loads
+  // differ by twice the difference in length.
+  i32 grown[2];
+  const char *texts[2] = {"#abc", "#abcdefghijklmnopq"};
+  for (int i = 0; i < 2; i++) {
+    write_lines("m.txt", {texts[i]});
+    i32 before = ks_mem_used_get();
+    Load_Game_Messages("m.txt");
+    grown[i] = ks_mem_used_get() - before;
+    Free_Game_Messages();
+  }
+  EXPECT_EQ(2 * (i32)(strlen(texts[1]) - strlen(texts[0])), grown[1] - grown[0]);
+}
+
+TEST_F(GameTexts, AMessageOutsideTheLoadedOnesIsEmpty) {
+  EXPECT_STREQ("", game_message(0));
+  write_lines("m.txt", numbered("m", 3));
+  Load_Game_Messages("m.txt");
+  for (int n : {-1, 3, 46, 69, 70, 1000}) {
+    SCOPED_TRACE(n);
+    EXPECT_STREQ("", game_message(n));
+  }
+  EXPECT_STREQ("m2", game_message(2));
+}
+
+TEST_F(GameTexts, AFileWithoutFinalLineEndKeepsItsLastEntry) {
+  ks_test_write_file((std::filesystem::path(dir_) / "m.txt").string(), "#first\r\n#last");
+  Load_Game_Messages("m.txt");
+  ASSERT_EQ(2, message_count);
+  EXPECT_STREQ("last", game_message(1));
+}
+
+TEST_F(GameTexts, ALineOfNineHundredNinetyNineCharactersIsKeptWhole) {
+  std::string longest = "#" + std::string(998, 'x');
+  write_lines("m.txt", {longest, "#after"});
+  Load_Game_Messages("m.txt");
+  ASSERT_EQ(2, message_count);
+  EXPECT_EQ(longest.substr(1), game_message(0));
+  EXPECT_STREQ("after", game_message(1));
+}
+
+// Both tables hold one slot fewer than their size: the entry that fills the
+// last slot stops the load with the table's message.
+struct TableCase {
+  const char *name;
+  void (*load)(const char *);
+  i32 *count;
+  char **slots;
+  int capacity;
+  const char *too_many;
+};
+
+class GameTextTables : public GameTexts, public ::testing::WithParamInterface<TableCase> {};
+
+TEST_P(GameTextTables, OneEntryShortOfTheSlotsLoadsAndAFullTableStops) {
+  const TableCase &t = GetParam();
+  write_lines("fits.txt", numbered("e", t.capacity - 1));
+  t.load("fits.txt");
+  EXPECT_TRUE(ks_test_boxes().empty());
+  ASSERT_EQ(t.capacity - 1, *t.count);
+  EXPECT_STREQ(("e" + std::to_string(t.capacity - 2)).c_str(), t.slots[t.capacity - 2]);
+  Free_Game_Messages();
+  Free_Credits();
+
+  std::vector<std::string> lines = numbered("e", t.capacity + 5);
+  write_lines("full.txt", lines);
+  t.load("full.txt");
+  EXPECT_EQ(std::vector<std::string>{std::string("Error: ") + t.too_many}, box_texts());
+  // Nothing past the entry that filled the table is read or stored.
+  EXPECT_EQ(t.capacity, *t.count);
+  EXPECT_STREQ(("e" + std::to_string(t.capacity - 1)).c_str(), t.slots[t.capacity - 1]);
+}
+
+TEST_P(GameTextTables, LinesWithoutHashDoNotShiftTheNumbering) {
+  const TableCase &t = GetParam();
+  std::vector<std::string> lines;
+  for (int i = 0; i < t.capacity - 1; i++) {
+    lines.push_back("between " + std::to_string(i));
+    lines.push_back("");
+    lines.push_back("#e" + std::to_string(i));
+  }
+  write_lines("spaced.txt", lines);
+  t.load("spaced.txt");
+  ASSERT_EQ(t.capacity - 1, *t.count);
+  for (int i = 0; i < t.capacity - 1; i++) EXPECT_EQ("e" + std::to_string(i), t.slots[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, GameTextTables,
+    ::testing::Values(TableCase{"Messages", Load_Game_Messages, &message_count, game_messages, GAME_MESSAGE_SLOTS,
+                                "Too many game messages !!"},
+                      TableCase{"Credits", Load_Credits, &credit_count, game_credits, GAME_CREDIT_SLOTS,
+                                "Too many credits messages !!"}),
+    [](const ::testing::TestParamInfo<TableCase> &info) { return std::string(info.param.name); });
+
+TEST_F(GameTexts, AMissingFileIsReportedAndLoadsNothing) {
+  Load_Game_Messages("no such messages.txt");
+  Load_Credits("no\\such\\credits.txt");
+  Load_Game_Messages(nullptr);
+  EXPECT_EQ((std::vector<std::string>{"Error: Cant open messages.txt file", "Error: Cant open credits.txt file",
+                                      "Error: Cant open messages.txt file"}),
+            box_texts());
+  EXPECT_EQ(0, message_count);
+  EXPECT_EQ(0, credit_count);
+  EXPECT_STREQ("", game_credits[0]);
+}
+
+TEST_F(GameTexts, EveryCreditSlotIsEmptyBeyondTheLinesAndAgainAfterTheFree) {
+  write_lines("credits.txt", {"#Made by", "", "#the team"});
+  Load_Credits("credits.txt");
+  ASSERT_EQ(2, credit_count);
+  EXPECT_STREQ("Made by", game_credits[0]);
+  EXPECT_STREQ("the team", game_credits[1]);
+  EXPECT_STREQ("Made by", ks_mem_name_get(game_credits[0]));
+  for (int i = 2; i < GAME_CREDIT_SLOTS; i++) ASSERT_STREQ("", game_credits[i]) << i;
+  Free_Credits();
+  EXPECT_EQ(0, credit_count);
+  for (int i = 0; i < GAME_CREDIT_SLOTS; i++) ASSERT_STREQ("", game_credits[i]) << i;
+}
+
+TEST_F(GameTexts, AFailedLoadLeavesWhatItStoredForTheFree) {
+  write_lines("m.txt", numbered("e", 80));
+  Load_Game_Messages("m.txt");
+  ASSERT_EQ(GAME_MESSAGE_SLOTS, message_count);
+  // TearDown frees and checks that nothing was lost on the way.
+}
+
+}  // namespace
