@@ -357,7 +357,32 @@ void Draw_Overlays(float dt);
 void Draw_Centred_Title(const char *text, int base_width);
 
 // ---- game_menu.cpp ------------------------------------------------------------------------
+#define GAME_MENU_ROWS 6
+#define GAME_MENU_BAR_SIZE 50            // a volume bar: at most 49 characters
+
+// Where a row of n characters goes: letters of `width` (squeezed when a long
+// text would not fit the screen), `spacing` apart from `x`; the pointer at `pointer_x`.
+typedef struct Menu_Row_Layout {
+  i32 width, spacing, x, pointer_x;
+} Menu_Row_Layout;
+
+// A page's rows (texts, "" for an empty row) and the selectable range.
+typedef struct Menu_Page_Rows {
+  const char *text[GAME_MENU_ROWS];
+  i32 base_width[GAME_MENU_ROWS];
+  i32 count;
+  i32 first, last;
+} Menu_Page_Rows;
+
 void Run_Menu(float dt);
+Menu_Row_Layout menu_row_layout(const char *text, i32 base_width);
+// The rows of `page`; 0 (after the error box) when a volume bar has no '-'.
+i32 menu_page_rows(u8 page, Menu_Page_Rows *rows);
+// The keys of one pass on the open page (steps after the drawing of Run_Menu).
+void menu_keys(const Menu_Page_Rows *rows, float dt);
+// `bar` (GAME_MENU_BAR_SIZE bytes) = `message` cut to fit, with the '-' of
+// `volume` (1..100) marked '*'; 0 when the message holds no '-'.
+i32 menu_volume_bar(const char *message, i32 volume, char *bar);
 
 // ---- game_hiscore.cpp ---------------------------------------------------------------------
 extern i32 hi_score_value[GAME_HI_SCORE_COUNT];
@@ -375,6 +400,12 @@ void Draw_Hi_Scores(void);
 // One pass of the name entry (its keys, the table, the blinking marks); 1 when
 // the name was confirmed and the table saved.
 i32 Run_Name_Entry(float dt);
+// The name symbol after `c` (direction 1, the Up key) or before it (-1, Down).
+unsigned char hi_score_next_symbol(unsigned char c, int direction);
+// The name entry's keys for one pass (1 when the name was confirmed and saved),
+// and the blink of its marks after dt.
+i32 name_entry_keys(void);
+void name_marker_tick(float dt);
 
 // ---- game_texts.cpp: messages, credits, languages, preferences ---------------------------
 extern char *game_messages[GAME_MESSAGE_SLOTS];
