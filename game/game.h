@@ -144,7 +144,7 @@ extern KS_MEM_CONFIG mem_config;
 extern KS_IO_CONFIG io_config;
 extern KS_INP_CONFIG inp_config;
 extern KS_PLAY_CONFIG play_config;
-extern KS_SND_CONFIG snd_config;
+extern KS_SND_CONFIG sound_config;  // the sound module keeps its own pointer under the shorter name
 extern KS_RESOLUTION resolution_list[5];
 extern KS_PLAYER player_1;
 extern const char *const sound_effect_files[GAME_EFFECT_COUNT];

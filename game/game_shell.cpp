@@ -253,9 +253,9 @@ int game_main(HINSTANCE instance, const char *command_line, int show_command) {
   ks_inp_init(&inp_config);
   ks_play_init(&play_config);
 
-  snd_config = KS_SND_CONFIG{0,       &sound_active,   &music_on, &effects_on, &music_volume, &effects_volume,
+  sound_config = KS_SND_CONFIG{0,       &sound_active,   &music_on, &effects_on, &music_volume, &effects_volume,
                              &music_interpolation, 2, 3};
-  ks_snd_init(&snd_config);
+  ks_snd_init(&sound_config);
   for (int n = 0; n < GAME_EFFECT_COUNT; n++)
     sound_effect_handles[n] = sound_effect_files[n] ? ks_snd_load(sound_effect_files[n]) : nullptr;
 

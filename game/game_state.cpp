@@ -38,7 +38,7 @@ KS_MEM_CONFIG mem_config;
 KS_IO_CONFIG io_config;
 KS_INP_CONFIG inp_config;
 KS_PLAY_CONFIG play_config;
-KS_SND_CONFIG snd_config;
+KS_SND_CONFIG sound_config;
 KS_PLAYER player_1;
 u8 *MAPA_TECLADO;
 u32 error_report, list_report, string_report, font_report;
