@@ -243,6 +243,8 @@ void Game_Deinit(void);
 void Game_Shutdown(void);
 void change_level(int world_number, int level_number);
 int Compare_Star_Depth(const Star_Record *a, const Star_Record *b);
+// The music file of a level in a round: "snd\1.s3m" to "snd\7.s3m", one level after another.
+void level_music_name(i32 round, i32 level_number, char *name, size_t size);
 // Pool helpers: an entry is free when its object's x is GAME_PARK.
 bool object_is_free(i16 object);
 void park_object(i16 object);
