@@ -13,19 +13,28 @@ namespace {
 class GameTexts : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ks_test_engine_start());
-    ks_test_boxes_clear();
-    used_before_ = ks_mem_used_get();
     old_dir_ = std::filesystem::current_path();
     dir_ = ks_test_temp_dir("game_texts");
     std::filesystem::current_path(dir_);
+    // The settings INI is "game.ini" in the working folder.
+    ks_test_switches().io.ini = "game.ini";
+    ASSERT_TRUE(ks_test_engine_start());
+    ASSERT_STREQ("game.ini", ks_io_ini_path_get());  // the path is kept from its first use
+    // So is the INI reader's list of kept files.
+    ks_test_write_file(dir_ + "/prime.ini", "[a]\r\n");
+    ASSERT_EQ(1, ks_io_ini_set_mode("prime.ini", KEEP_OPEN));
+    ASSERT_EQ(1, ks_io_ini_set_mode("prime.ini", KEEP_CLOSE));
+    ks_test_boxes_clear();
+    used_before_ = ks_mem_used_get();
   }
   void TearDown() override {
     Free_Game_Messages();
     Free_Credits();
-    std::filesystem::current_path(old_dir_);
+    language_table = nullptr;
     EXPECT_EQ(used_before_, ks_mem_used_get()) << "every block released";
     ks_test_engine_stop();
+    ks_test_switches().io.ini = nullptr;
+    std::filesystem::current_path(old_dir_);
   }
   // Lines joined with CR LF, the ending the line reader splits on.
   void write_lines(const std::string &name, const std::vector<std::string> &lines) {
@@ -199,6 +208,151 @@ TEST_F(GameTexts, AFailedLoadLeavesWhatItStoredForTheFree) {
   Load_Game_Messages("m.txt");
   ASSERT_EQ(GAME_MESSAGE_SLOTS, message_count);
   // TearDown frees and checks that nothing was lost on the way.
+}
+
+// ---- The current language's files ----------------------------------------------
+
+// A language list of one language, as the display module holds it.
+struct OneLanguage {
+  char name[8] = "English";
+  char abbreviation[3] = "en";
+  KS_LANGUAGE language = {};
+  KS_LANGUAGE *slots[1] = {&language};
+  KS_LANGUAGE_LIST list = {1, 0, 1, slots};
+  OneLanguage() {
+    language.name = name;
+    language.abbreviation = abbreviation;
+    language.number = 1;
+  }
+};
+
+class GameLanguageTexts : public GameTexts {
+ protected:
+  void SetUp() override {
+    GameTexts::SetUp();
+    language_table = &english_.list;
+    write_lines("data/old_messages.txt", {"#old message"});
+    write_lines("data/old_credits.txt", {"#old credit"});
+    write_lines("data/messages_en.txt", {"#new message 0", "#new message 1"});
+    write_lines("data/credits_en.txt", {"#new credit"});
+    old_texts();
+  }
+  // The texts of the language before.
+  void old_texts() {
+    Free_Game_Messages();
+    Free_Credits();
+    snprintf(help_file_name, sizeof(help_file_name), "%s", "old help");
+    Load_Game_Messages("data\\old_messages.txt");
+    Load_Credits("data\\old_credits.txt");
+    ASSERT_STREQ("old message", game_message(0));
+  }
+  OneLanguage english_;
+};
+
+TEST_F(GameLanguageTexts, EachKeyFoundReplacesItsTextsAndAMissingOneKeepsThem) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> lines;
+    const char *message, *credit, *help;
+  } cases[] = {
+      {"every key",
+       {"[Messages]", "Messages_en=data\\messages_en.txt", "Credits_en=data\\credits_en.txt", "[Help]",
+        "Help_en=data\\help_en.txt"},
+       "new message 0", "new credit", "data\\help_en.txt"},
+      {"messages only", {"[Messages]", "Messages_en=data\\messages_en.txt"}, "new message 0", "old credit", "old help"},
+      {"credits and help",
+       {"[Messages]", "Credits_en=data\\credits_en.txt", "[Help]", "Help_en=h.txt"},
+       "old message", "new credit", "h.txt"},
+      {"another language's keys",
+       {"[Messages]", "Messages_fr=data\\messages_en.txt", "Credits_fr=data\\credits_en.txt", "[Help]",
+        "Help_fr=x"},
+       "old message", "old credit", "old help"},
+      {"no sections", {"; nothing"}, "old message", "old credit", "old help"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    old_texts();
+    write_lines("data/texts.txt", c.lines);
+    load_language_texts();
+    EXPECT_STREQ(c.message, game_message(0));
+    EXPECT_STREQ(c.credit, game_credits[0]);
+    EXPECT_STREQ(c.help, help_file_name);
+    EXPECT_EQ(0u, help_page.state) << "a closed help page stays closed";
+  }
+}
+
+TEST_F(GameLanguageTexts, AWithoutFileIsAMissingFileAndALongHelpNameIsCut) {
+  std::string long_name(100, 'h');
+  write_lines("data/texts.txt", {"[Messages]", "Messages_en=data\\none.txt", "[Help]", "Help_en=" + long_name});
+  load_language_texts();
+  EXPECT_EQ(std::vector<std::string>{"Error: Cant open messages.txt file"}, box_texts());
+  EXPECT_EQ(0, message_count) << "the old messages were freed before the failed load";
+  EXPECT_EQ(long_name.substr(0, 63), help_file_name);
+}
+
+TEST_F(GameLanguageTexts, WithoutACurrentLanguageNothingChanges) {
+  write_lines("data/texts.txt", {"[Messages]", "Messages_en=data\\messages_en.txt", "Messages_=data\\messages_en.txt"});
+  english_.language.abbreviation = nullptr;
+  load_language_texts();
+  english_.slots[0] = nullptr;
+  load_language_texts();
+  language_table = nullptr;
+  load_language_texts();
+  EXPECT_STREQ("old message", game_message(0));
+  EXPECT_TRUE(ks_test_boxes().empty());
+}
+
+// ---- Preferences ------------------------------------------------------------------
+
+TEST_F(GameTexts, PreferencesReadTheSettingsAndMissingKeysReadAsOne) {
+  struct Case {
+    const char *what;
+    const char *ini;  // nullptr: no settings file
+    i32 stars, planets;
+  } cases[] = {
+      {"no file", nullptr, 1, 1},
+      {"no section", "[Application]\r\nLanguage=3\r\n", 1, 1},
+      {"stars off", "[Preferences]\r\nStars=0\r\n", 0, 1},
+      {"planets off", "[Preferences]\r\nPlanets=0\r\n", 1, 0},
+      {"both off", "[Preferences]\r\nStars=0\r\nPlanets=0\r\n", 0, 0},
+      {"both on", "[Preferences]\r\nPlanets=1\r\nStars=1\r\n", 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir_ + "/game.ini");
+    if (c.ini) ks_test_write_file(dir_ + "/game.ini", c.ini);
+    show_stars = show_planets = show_debris = 7;
+    Load_Preferences();
+    EXPECT_EQ(c.stars, show_stars);
+    EXPECT_EQ(c.planets, show_planets);
+    EXPECT_EQ(1, show_debris);
+  }
+}
+
+TEST_F(GameTexts, PreferencesWrittenAreReadBackAndDefaultsAreWrittenAsOne) {
+  std::filesystem::remove(dir_ + "/game.ini");
+  Load_Preferences();
+  Save_Preferences();
+  i32 value = -1;
+  EXPECT_GT(ks_io_ini_get_int("Preferences", "Stars", &value, "game.ini"), 0);
+  EXPECT_EQ(1, value);
+  EXPECT_GT(ks_io_ini_get_int("Preferences", "Planets", &value, "game.ini"), 0);
+  EXPECT_EQ(1, value);
+  for (i32 stars : {0, 1})
+    for (i32 planets : {0, 1}) {
+      show_stars = stars;
+      show_planets = planets;
+      Save_Preferences();
+      show_stars = show_planets = 5;
+      Load_Preferences();
+      EXPECT_EQ(stars, show_stars);
+      EXPECT_EQ(planets, show_planets);
+    }
+  // Other sections of the settings survive.
+  ks_io_ini_set_int("Application", "Language", 4, "game.ini");
+  Save_Preferences();
+  EXPECT_GT(ks_io_ini_get_int("Application", "Language", &value, "game.ini"), 0);
+  EXPECT_EQ(4, value);
 }
 
 }  // namespace
