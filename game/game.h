@@ -378,7 +378,8 @@ typedef struct Menu_Page_Rows {
 
 void Run_Menu(float dt);
 Menu_Row_Layout menu_row_layout(const char *text, i32 base_width);
-// The rows of `page`; 0 (after the error box) when a volume bar has no '-'.
+// The rows of `page`, with menu_selection clamped into them; 0 (after the
+// error box) when a volume bar has no '-'.
 i32 menu_page_rows(u8 page, Menu_Page_Rows *rows);
 // The keys of one pass on the open page (steps after the drawing of Run_Menu).
 void menu_keys(const Menu_Page_Rows *rows, float dt);

@@ -173,14 +173,14 @@ i32 menu_page_rows(u8 page, Menu_Page_Rows *rows) {
       rows->first = rows->last = 0;
       break;
   }
+  if (menu_selection < rows->first) menu_selection = rows->first;
+  if (menu_selection > rows->last) menu_selection = rows->last;
   return 1;
 }
 
 void Run_Menu(float dt) {
   Menu_Page_Rows rows;
   if (!menu_page_rows(menu_page, &rows)) return;
-  if (menu_selection < rows.first) menu_selection = rows.first;
-  if (menu_selection > rows.last) menu_selection = rows.last;
 
   for (i32 i = 0; i < rows.count; i++) {
     const char *text = rows.text[i];
