@@ -357,6 +357,21 @@ void Update_Game_Flow(float dt);
 void Draw_Overlays(float dt);
 // A title centred on the sprite screen, squeezed to fit (level, pause, game over).
 void Draw_Centred_Title(const char *text, int base_width);
+// The steps of Demo_Init: the next entry of the attract list ('#', '$' or '@';
+// 0 after an error), with its file name and time, through the caller's two
+// line buffers; a picture world's file names; a recorded game read into the
+// tables (0 after an error).
+i32 Demo_Read_List(char *line, char *file_name, i32 *time);
+void Demo_World_Names(const char *file_name, char *def_name, char *map_name, size_t size);
+u8 Demo_Load_File(const char *file_name);
+// The overlays' text and screen-sprite drawers: NULL draws with the tile
+// world's sprite text and sprites; a test puts its own in to see what is drawn.
+typedef void (*Flow_Text_Drawer)(const char *text, double x, double y, i32 tint, i32 brightness, u8 translucency,
+                                 double height, double width, u8 flip_x, u8 flip_y, double spacing);
+typedef void (*Flow_Sprite_Drawer)(i32 sprite, double x, double y, i32 tint, i32 brightness, u8 translucency,
+                                   double height, double width, u8 flip_x, u8 flip_y);
+extern Flow_Text_Drawer flow_draw_text;
+extern Flow_Sprite_Drawer flow_draw_sprite;
 
 // ---- game_menu.cpp ------------------------------------------------------------------------
 #define GAME_MENU_ROWS 6

@@ -155,6 +155,8 @@ float game_over_timer;
 u8 name_entry;
 float ui_debounce;
 float attract_idle;
+Flow_Text_Drawer flow_draw_text;
+Flow_Sprite_Drawer flow_draw_sprite;
 
 // game_hiscore.cpp
 i32 hi_score_value[GAME_HI_SCORE_COUNT];
