@@ -1,0 +1,173 @@
+// The game's world: a small real world loaded from its definition, map and
+// colour tables on a window, lit as the game wants it, with the object pools,
+// and given back whole when unloaded; a level start loads the game's own
+// world when none is loaded.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "game.h"
+#include "ks_mem.h"
+#include "support_world.h"
+#include "support_world_gl.h"
+#include "world_level.h"
+#include "world_render.h"
+#include "world_shade.h"
+
+namespace {
+
+class LevelsWorldGl : public WorldGlTest {
+ protected:
+  void SetUp() override {
+    start_gl(320, 200);
+    if (IsSkipped() || HasFatalFailure()) return;
+    dir_ = ks_test_temp_dir("levels_world_gl");
+    before_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    used_ = ks_mem_used_get();
+    demo_playback = 1;  // no music: the sound device is not up
+    picture_entry = 1;  // the level's own background is another test's
+    picture_world_loaded = 0;
+    level = 1;
+    game_round = 0;
+  }
+  void TearDown() override {
+    if (gl_running()) {
+      Unload_World();
+      Free_Levels();
+      unload_background();
+      std::filesystem::current_path(before_);
+      EXPECT_EQ(used_, ks_mem_used_get()) << "every block released";
+    }
+    world_loaded = 0;
+    demo_playback = 0;
+    picture_entry = 0;
+    stop_gl();
+  }
+
+  // A world of `columns` x `rows` cells of `cell` units, every sprite the
+  // pools and a formation of 'A' enemies use drawn from one picture.
+  void write_world(const std::string &name, i32 columns, i32 rows, i32 cell) {
+    world_picture_write(dir_ + "/level/ship.png", world_picture_solid(8, 4, 0xFF3366CC));
+    std::string def = "@a" + std::to_string(columns) + "\r\n@b" + std::to_string(rows) + "\r\n@c" +
+                      std::to_string(cell) + "\r\n@d32\r\n@e32\r\n@f32\r\n^ship = level\\ship.png\r\n";
+    for (int sprite : {1, 20, 30, 40, 80})
+      def += "&" + std::to_string(sprite) + " = ship, 3, 2, 0, " + std::to_string(sprite) + ", 0, 0, 0, 0, 0, 0, 0\r\n";
+    ks_test_write_file(dir_ + "/level/" + name + ".def", def);
+    std::vector<world_cell> cells((size_t)columns * (size_t)rows, world_cell_block(0, 0, 0));
+    ks_test_write_file(dir_ + "/level/" + name + ".map",
+                       world_map_bytes(cell, {world_object_at(1, 0, 0, 0)}, (i16)rows, (i16)columns, cells));
+    std::string tables(1, '\x01');
+    tables += std::string(WORLD_SHADE_TABLE_SIZE, '\x07');
+    ks_test_write_file(dir_ + "/data/transp.tab", tables);
+  }
+
+  std::string dir_;
+  std::filesystem::path before_;
+  i32 used_ = 0;
+};
+
+TEST_F(LevelsWorldGl, AWorldLoadsLitForTheGameWithItsPoolsAndUnloadsWhole) {
+  if (!gl_running()) return;
+  write_world("small", 20, 30, 8);
+  fog_factor = 0.5;
+  light_cells = light_objects = 0;
+  fog_start_rows = 3;
+  char def_name[] = "level\\small.def";
+  char map_name[] = "level\\small.map";
+  Load_World(def_name, map_name);
+  EXPECT_TRUE(ks_test_boxes().empty()) << (ks_test_boxes().empty() ? "" : ks_test_boxes()[0].text);
+  ASSERT_EQ(1, world_loaded);
+  EXPECT_STREQ("level\\small.def", world_def_name);
+  EXPECT_STREQ("level\\small.map", world_map_name);
+  EXPECT_EQ(20, map_width);
+  EXPECT_EQ(30, map_depth);
+  EXPECT_EQ(8, cell_size);
+  EXPECT_EQ(1, transparency_table_count);
+  ASSERT_NE(nullptr, transparency_tables[0]);
+  EXPECT_EQ(7, transparency_tables[0][WORLD_SHADE_TABLE_SIZE - 1]);
+  EXPECT_EQ(0.0, fog_factor);
+  EXPECT_EQ(1, light_cells);
+  EXPECT_EQ(1, light_objects);
+  EXPECT_EQ(50, fog_start_rows);
+  EXPECT_NE(nullptr, row_length_table);
+  // The pools follow the map's objects, each parked with its pool's sprite.
+  EXPECT_EQ(1, player_ship[0]);
+  EXPECT_EQ(2, player_bullets[0]);
+  EXPECT_EQ(GAME_SHIP_COUNT + GAME_PLAYER_BULLET_COUNT + GAME_ENEMY_COUNT + GAME_ENEMY_BULLET_COUNT +
+                GAME_PARTICLE_COUNT,
+            object_count);
+  EXPECT_EQ(80, objects[particles[GAME_PARTICLE_COUNT - 1]].sprite);
+  EXPECT_EQ(80, objects[particles[GAME_PARTICLE_COUNT - 1]].parameters[P4]);
+  EXPECT_TRUE(object_is_free(enemy_bullets[0]));
+
+  Unload_World();
+  EXPECT_TRUE(ks_test_boxes().empty()) << (ks_test_boxes().empty() ? "" : ks_test_boxes()[0].text);
+  EXPECT_EQ(0, world_loaded);
+  EXPECT_EQ(nullptr, transparency_tables[0]);
+  EXPECT_EQ(nullptr, objects);
+  EXPECT_EQ(nullptr, row_length_table);
+  EXPECT_EQ(used_, ks_mem_used_get()) << "the world gave back every block";
+  Unload_World();  // nothing loaded: nothing done
+  EXPECT_TRUE(ks_test_boxes().empty());
+}
+
+TEST_F(LevelsWorldGl, ALevelStartLoadsTheGamesOwnWorld) {
+  if (!gl_running()) return;
+  write_world("grelk", 80, 100, 12);
+  ks_test_write_file(dir_ + "/data/levels.txt", "");
+  Levels_Init();
+  ASSERT_TRUE(ks_test_boxes().empty());
+  Start_Level();
+  ASSERT_EQ(1, world_loaded);
+  EXPECT_STREQ("level\\grelk.def", world_def_name);
+  EXPECT_STREQ("level\\grelk.map", world_map_name);
+  EXPECT_EQ(80, map_width);
+  ASSERT_EQ(40, enemies_alive);
+  EXPECT_EQ(40, objects[enemies[0]].sprite);
+  EXPECT_DOUBLE_EQ(31 * 12.0, objects[enemies[0]].x);
+  EXPECT_DOUBLE_EQ(90 * 12.0, objects[enemies[0]].z);
+  EXPECT_GE(objects[enemies[0]].column, 0) << "placed in the world's cell lists";
+  // A second level keeps the world it has.
+  i16 first_ship = player_ship[0];
+  Start_Level();
+  EXPECT_EQ(first_ship, player_ship[0]);
+  EXPECT_EQ(GAME_SHIP_COUNT + GAME_PLAYER_BULLET_COUNT + GAME_ENEMY_COUNT + GAME_ENEMY_BULLET_COUNT +
+                GAME_PARTICLE_COUNT,
+            object_count);
+}
+
+TEST_F(LevelsWorldGl, AMissingDefinitionStopsTheLoad) {
+  if (!gl_running()) return;
+  char def_name[] = "level\\absent.def";
+  char map_name[] = "level\\absent.map";
+  Load_World(def_name, map_name);
+  ASSERT_EQ(1u, ks_test_boxes().size());
+  EXPECT_EQ("Error: Error opening the level file : level\\absent.def", ks_test_boxes()[0].text);
+  EXPECT_EQ(0, world_loaded);
+  EXPECT_EQ(nullptr, transparency_tables[0]) << "nothing after the failed step";
+  // A level start without its world goes no further.
+  ks_test_write_file(dir_ + "/data/levels.txt", "");
+  Levels_Init();
+  ks_test_boxes_clear();
+  enemies_alive = 7;
+  Start_Level();
+  ASSERT_EQ(1u, ks_test_boxes().size());
+  EXPECT_EQ("Error: Error opening the level file : level\\grelk.def", ks_test_boxes()[0].text);
+  EXPECT_EQ(7, enemies_alive);
+}
+
+TEST_F(LevelsWorldGl, LongWorldNamesAreCutToTheirBuffers) {
+  if (!gl_running()) return;
+  std::string longer = "level\\" + std::string(40, 'w') + ".def";
+  std::vector<char> def(longer.begin(), longer.end()), map(longer.begin(), longer.end());
+  def.push_back('\0');
+  map.push_back('\0');
+  Load_World(def.data(), map.data());
+  EXPECT_EQ(std::string(longer, 0, GAME_WORLD_NAME_SIZE - 1), world_def_name);
+  EXPECT_EQ(std::string(longer, 0, GAME_WORLD_NAME_SIZE - 1), world_map_name);
+  ASSERT_EQ(1u, ks_test_boxes().size());
+  EXPECT_EQ("Error: Error opening the level file : " + longer, ks_test_boxes()[0].text);
+}
+
+}  // namespace
