@@ -26,7 +26,11 @@ class MenuTest : public GameTest {
     folder_ = ks_test_temp_dir("menu");
     previous_ = fs::current_path();
     fs::current_path(folder_);
-    for (int i = 0; i < kMessages; i++) texts_[i] = "M" + std::to_string(i);
+    for (int i = 0; i < kMessages; i++) {
+      char text[8];
+      snprintf(text, sizeof(text), "M%d", i);
+      texts_[i] = text;
+    }
     texts_[24] = "MUSIC ----------";
     texts_[26] = "SOUND ----------";
     set_messages();
