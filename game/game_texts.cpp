@@ -31,6 +31,12 @@ struct text_table {
 // An empty slot points here; it is never freed.
 char empty_text[1] = "";
 
+// Every credits slot shows as an empty line until a file is loaded.
+const bool credits_start_empty = [] {
+  for (char *&slot : game_credits) slot = empty_text;
+  return true;
+}();
+
 const text_table messages_table = {game_messages,
                                    &message_count,
                                    GAME_MESSAGE_SLOTS,

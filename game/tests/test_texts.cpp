@@ -191,6 +191,7 @@ TEST_F(GameTexts, AMissingFileIsReportedAndLoadsNothing) {
 }
 
 TEST_F(GameTexts, EveryCreditSlotIsEmptyBeyondTheLinesAndAgainAfterTheFree) {
+  for (int i = 0; i < GAME_CREDIT_SLOTS; i++) ASSERT_STREQ("", game_credits[i]) << "before any load " << i;
   write_lines("credits.txt", {"#Made by", "", "#the team"});
   Load_Credits("credits.txt");
   ASSERT_EQ(2, credit_count);
