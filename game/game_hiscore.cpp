@@ -31,6 +31,15 @@ void put_i32(u8 *p, i32 value) {
 
 i32 get_i32(const u8 *p) { return (i32)((u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24)); }
 
+// The page is an overlay: it draws through the overlays' text drawer when a
+// test has put its own in, else with the tile world's sprite text.
+void score_text(const char *text, double x, double y, i32 tint, double height, double width, double spacing) {
+  if (flow_draw_text)
+    flow_draw_text(text, x, y, tint, 15, 0, height, width, 0, 0, spacing);
+  else
+    draw_sprite_text(text, x, y, tint, 15, 0, height, width, 0, 0, spacing);
+}
+
 bool rank_being_named(int rank) { return name_entry && hi_score_entry == rank; }
 
 }  // namespace
@@ -114,23 +123,23 @@ void Draw_Hi_Scores(void) {
   const char *title = game_message(17);
   int n = (int)strlen(title);
   int w = 12 * n > 125 ? 125 / n + 2 : 14;
-  draw_sprite_text(title, 81 - ((w - 2) * n) / 2, 2, 0, 15, 0, 14, w, 0, 0, w - 2);
+  score_text(title, 81 - ((w - 2) * n) / 2, 2, 0, 14, w, w - 2);
 
   for (int r = 0; r < GAME_HI_SCORE_SHOWN; r++) {
     double y = 23 + 19 * r;
     i32 tint = rank_being_named(r) || (!name_entry && r == 0) ? 0 : 7;
     char number[16];
     snprintf(number, sizeof(number), "%d", r + 1);
-    draw_sprite_text(number, 10, y, tint, 15, 0, 15, 11, 0, 0, 9);
-    if (hi_score_name[r]) draw_sprite_text(hi_score_name[r], 38, y, tint, 15, 0, 15, 11, 0, 0, 9);
+    score_text(number, 10, y, tint, 15, 11, 9);
+    if (hi_score_name[r]) score_text(hi_score_name[r], 38, y, tint, 15, 11, 9);
     char value[16];
     snprintf(value, sizeof(value), "%d", hi_score_value[r]);
-    draw_sprite_text(value, 151 - 9 * (int)strlen(value), y, tint, 15, 0, 15, 11, 0, 0, 9);
+    score_text(value, 151 - 9 * (int)strlen(value), y, tint, 15, 11, 9);
     if (rank_being_named(r)) {
       if (name_cursor < 3)
-        draw_sprite_text(game_message(33), 66, y, 7, 15, 0, 15, 5, 0, 0, 4);
+        score_text(game_message(33), 66, y, 7, 15, 5, 4);
       else if (name_marker_blink)
-        draw_sprite_text(game_message(33), 66, y, 0, 15, 0, 15, 5, 0, 0, 4);
+        score_text(game_message(33), 66, y, 0, 15, 5, 4);
     }
   }
 }
@@ -188,8 +197,8 @@ i32 Run_Name_Entry(float dt) {
   Draw_Hi_Scores();
   if (name_marker_blink) {
     double x = 38 + 9 * name_cursor;
-    draw_sprite_text("-", x, 19 * hi_score_entry + 33, 0, 15, 0, 15, 11, 0, 0, 9);
-    draw_sprite_text("-", x, 19 * hi_score_entry + 13, 0, 15, 0, 15, 11, 0, 0, 9);
+    score_text("-", x, 19 * hi_score_entry + 33, 0, 15, 11, 9);
+    score_text("-", x, 19 * hi_score_entry + 13, 0, 15, 11, 9);
   }
   name_marker_tick(dt);
   return saved;

@@ -25,6 +25,22 @@ const char *volume_row(i32 v, int zero, int none, int off, int bar_message, char
   return bar;
 }
 
+// The menu is an overlay: it draws through the overlays' drawers when a test
+// has put its own in, else with the tile world's sprite text.
+void menu_text(const char *text, double x, double y, i32 tint, u8 translucency, double width, double spacing) {
+  if (flow_draw_text)
+    flow_draw_text(text, x, y, tint, 15, translucency, 14, width, 0, 0, spacing);
+  else
+    draw_sprite_text(text, x, y, tint, 15, translucency, 14, width, 0, 0, spacing);
+}
+
+void menu_pointer(double x, double y) {
+  if (flow_draw_sprite)
+    flow_draw_sprite(100, x, y, 0, 15, 0, 14, 14, 1, 0);
+  else
+    draw_sprite(100, x, y, 0, 15, 0, 14, 14, 1, 0);
+}
+
 bool row_empty(const Menu_Page_Rows *rows, i32 i) {
   return i < 0 || i >= rows->count || !rows->text[i] || !rows->text[i][0];
 }
@@ -187,12 +203,12 @@ void Run_Menu(float dt) {
     Menu_Row_Layout l = menu_row_layout(text, rows.base_width[i]);
     double y = 14 + 16 * i;
     if (i < rows.first) {
-      draw_sprite_text(text, l.x, y, 0, 15, 0, 14, l.width, 0, 0, l.spacing);
+      menu_text(text, l.x, y, 0, 0, l.width, l.spacing);
     } else if (i == menu_selection) {
-      draw_sprite_text(text, l.x, y, 0, 15, 0, 14, l.width, 0, 0, l.spacing);
-      draw_sprite(100, l.pointer_x, y, 0, 15, 0, 14, 14, 1, 0);
+      menu_text(text, l.x, y, 0, 0, l.width, l.spacing);
+      menu_pointer(l.pointer_x, y);
     } else {
-      draw_sprite_text(text, l.x, y, 7, 15, 2, 14, l.width, 0, 0, l.spacing);
+      menu_text(text, l.x, y, 7, 2, l.width, l.spacing);
     }
   }
   if (menu_page == PAGE_HI_SCORES) Draw_Hi_Scores();

@@ -315,3 +315,137 @@ TEST_F(NameEntryTest, TheMarksBlinkEveryTenUnits) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Drawn {
+  std::string text;
+  double x, y;
+  i32 tint;
+  double height, width, spacing;
+};
+
+std::vector<Drawn> &drawn() {
+  static std::vector<Drawn> list;
+  return list;
+}
+
+void capture_text(const char *text, double x, double y, i32 tint, i32 brightness, u8 translucency, double height,
+                  double width, u8 flip_x, u8 flip_y, double spacing) {
+  EXPECT_EQ(15, brightness);
+  EXPECT_EQ(0, translucency);
+  EXPECT_EQ(0, flip_x);
+  EXPECT_EQ(0, flip_y);
+  drawn().push_back({text, x, y, tint, height, width, spacing});
+}
+
+class HiScoreDrawTest : public NameEntryTest {
+ protected:
+  void SetUp() override {
+    NameEntryTest::SetUp();
+    for (int i = 0; i < 34; i++) {
+      char text[8];
+      snprintf(text, sizeof(text), "M%d", i);
+      texts_[i] = text;
+    }
+    texts_[33] = "END";
+    for (int i = 0; i < 34; i++) game_messages[i] = texts_[i].data();
+    message_count = 34;
+    drawn().clear();
+    flow_draw_text = capture_text;
+  }
+  void TearDown() override {
+    flow_draw_text = nullptr;
+    for (int i = 0; i < 34; i++) game_messages[i] = nullptr;
+    message_count = 0;
+    NameEntryTest::TearDown();
+  }
+  // What was drawn of `text`.
+  std::vector<Drawn> of(const std::string &text) {
+    std::vector<Drawn> found;
+    for (const Drawn &d : drawn())
+      if (d.text == text) found.push_back(d);
+    return found;
+  }
+  std::string texts_[34];
+};
+
+TEST_F(HiScoreDrawTest, TheTitleIsCentredAndSqueezed) {
+  struct Case {
+    const char *title;
+    double x, width, spacing;
+  };
+  const Case cases[] = {
+      {"HI SCORES", 81 - 54, 14, 12},      // 12 x 9 = 108 fits
+      {"TEN LETTER", 81 - 60, 14, 12},     // 12 x 10 = 120 fits
+      {"ELEVEN CHAR", 81 - 60, 13, 11},    // 12 x 11 = 132: 125 / 11 + 2
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    texts_[17] = c.title;
+    game_messages[17] = texts_[17].data();
+    drawn().clear();
+    name_entry = 0;
+    Draw_Hi_Scores();
+    ASSERT_FALSE(drawn().empty());
+    const Drawn &t = drawn()[0];
+    EXPECT_EQ(c.title, t.text);
+    EXPECT_EQ(c.x, t.x);
+    EXPECT_EQ(2, t.y);
+    EXPECT_EQ(0, t.tint);
+    EXPECT_EQ(14, t.height);
+    EXPECT_EQ(c.width, t.width);
+    EXPECT_EQ(c.spacing, t.spacing);
+  }
+}
+
+TEST_F(HiScoreDrawTest, TheRankBeingNamedStandsOutWithItsMarks) {
+  // Rank 3 is being named; the cursor on its second letter.
+  name_cursor = 1;
+  name_marker_blink = 1;
+  name_marker_timer = 5;
+  EXPECT_EQ(0, Run_Name_Entry(2));
+  for (int r = 0; r < 5; r++) {
+    std::vector<Drawn> number = of(std::to_string(r + 1));
+    ASSERT_EQ(1u, number.size());
+    EXPECT_EQ(10, number[0].x);
+    EXPECT_EQ(23 + 19 * r, number[0].y);
+    EXPECT_EQ(r == 2 ? 0 : 7, number[0].tint) << "rank " << r + 1;
+    EXPECT_EQ(15, number[0].height);
+    EXPECT_EQ(11, number[0].width);
+    EXPECT_EQ(9, number[0].spacing);
+  }
+  std::vector<Drawn> end = of("END");
+  ASSERT_EQ(1u, end.size());
+  EXPECT_EQ(66, end[0].x);
+  EXPECT_EQ(61, end[0].y);
+  EXPECT_EQ(7, end[0].tint);  // the cursor is on a letter
+  EXPECT_EQ(5, end[0].width);
+  EXPECT_EQ(4, end[0].spacing);
+  std::vector<Drawn> marks = of("-");
+  ASSERT_EQ(2u, marks.size());
+  for (const Drawn &m : marks) {
+    EXPECT_EQ(38 + 9, m.x);
+    EXPECT_EQ(0, m.tint);
+  }
+  EXPECT_EQ(19 * 2 + 33, marks[0].y);  // under the row
+  EXPECT_EQ(19 * 2 + 13, marks[1].y);  // over it
+  EXPECT_EQ(3.0f, name_marker_timer);
+  EXPECT_EQ(1, name_marker_blink);
+
+  // On the end marker: it blinks with the marks.
+  name_cursor = 3;
+  drawn().clear();
+  name_marker_timer = 1;
+  Run_Name_Entry(2);  // drawn while visible, then the blink turns them off
+  ASSERT_EQ(1u, of("END").size());
+  EXPECT_EQ(0, of("END")[0].tint);
+  EXPECT_EQ(2u, of("-").size());
+  EXPECT_EQ(0, name_marker_blink);
+  drawn().clear();
+  Run_Name_Entry(2);
+  EXPECT_TRUE(of("END").empty());
+  EXPECT_TRUE(of("-").empty());
+}
+
+}  // namespace

@@ -587,3 +587,115 @@ TEST_F(MenuTest, LeavingTheOptionsSavesThePreferences) {
 }
 
 }  // namespace
+
+// ---- What a pass draws -------------------------------------------------------------------
+
+struct Drawn {
+  std::string text;  // "#100" for the pointer sprite
+  double x, y;
+  i32 tint;
+  u8 translucency;
+  double height, width, spacing;
+  u8 flip_x;
+};
+
+std::vector<Drawn> &drawn() {
+  static std::vector<Drawn> list;
+  return list;
+}
+
+void capture_text(const char *text, double x, double y, i32 tint, i32 brightness, u8 translucency, double height,
+                  double width, u8 flip_x, u8 flip_y, double spacing) {
+  EXPECT_EQ(15, brightness);
+  EXPECT_EQ(0, flip_y);
+  if (text && *text) drawn().push_back({text, x, y, tint, translucency, height, width, spacing, flip_x});
+}
+
+void capture_sprite(i32 sprite, double x, double y, i32 tint, i32 brightness, u8 translucency, double height,
+                    double width, u8 flip_x, u8 flip_y) {
+  EXPECT_EQ(15, brightness);
+  EXPECT_EQ(0, flip_y);
+  drawn().push_back({"#" + std::to_string(sprite), x, y, tint, translucency, height, width, 0, flip_x});
+}
+
+class MenuDrawTest : public MenuTest {
+ protected:
+  void SetUp() override {
+    MenuTest::SetUp();
+    drawn().clear();
+    flow_draw_text = capture_text;
+    flow_draw_sprite = capture_sprite;
+  }
+  void TearDown() override {
+    flow_draw_text = nullptr;
+    flow_draw_sprite = nullptr;
+    MenuTest::TearDown();
+  }
+  void expect_drawn(const std::vector<Drawn> &expected) {
+    ASSERT_EQ(expected.size(), drawn().size());
+    for (size_t i = 0; i < expected.size(); i++) {
+      SCOPED_TRACE(testing::Message() << "draw " << i << " " << expected[i].text);
+      const Drawn &e = expected[i], &d = drawn()[i];
+      EXPECT_EQ(e.text, d.text);
+      EXPECT_EQ(e.x, d.x);
+      EXPECT_EQ(e.y, d.y);
+      EXPECT_EQ(e.tint, d.tint);
+      EXPECT_EQ(e.translucency, d.translucency);
+      EXPECT_EQ(e.height, d.height);
+      EXPECT_EQ(e.width, d.width);
+      EXPECT_EQ(e.spacing, d.spacing);
+      EXPECT_EQ(e.flip_x, d.flip_x);
+    }
+  }
+};
+
+TEST_F(MenuDrawTest, TitlesSelectableRowsAndThePointer) {
+  texts_[9] = "ELEVEN CHAR";  // 11 characters: squeezed to 13 wide
+  set_messages();
+  open(1, 5);
+  Run_Menu(1);
+  expect_drawn({
+      {"M7", 67, 14, 0, 0, 14, 14, 12, 0},
+      {"M8", 67, 30, 0, 0, 14, 14, 12, 0},
+      {"ELEVEN CHAR", 19, 46, 0, 0, 14, 13, 11, 0},
+      {"M10", 61, 78, 7, 2, 14, 14, 12, 0},
+      {"M11", 61, 94, 0, 0, 14, 14, 12, 0},
+      {"#100", 47, 94, 0, 0, 14, 14, 0, 1},
+  });
+}
+
+TEST_F(MenuDrawTest, TheVolumeRowsUseSmallerLetters) {
+  music_volume = 35;
+  effects_volume = 0;
+  open(6, 5);
+  Run_Menu(1);
+  expect_drawn({
+      {"MUSIC --*-------", 31, 14, 7, 2, 14, 8, 6, 0},
+      {"M27", 70, 30, 7, 2, 14, 8, 6, 0},
+      {"M32", 61, 94, 0, 0, 14, 14, 12, 0},
+      {"#100", 47, 94, 0, 0, 14, 14, 0, 1},
+  });
+}
+
+TEST_F(MenuDrawTest, TheHighScorePageShowsTheTopFive) {
+  Load_Hi_Scores();
+  hi_score_value[0] = 123456;
+  open(2, 0);
+  Run_Menu(1);
+  ASSERT_EQ(16u, drawn().size());
+  // The title, then each rank's number, name and score; rank 1 stands out.
+  EXPECT_EQ("M17", drawn()[0].text);
+  EXPECT_EQ(2, drawn()[0].y);
+  for (int r = 0; r < 5; r++) {
+    SCOPED_TRACE(r);
+    const Drawn *row = &drawn()[1 + 3 * r];
+    EXPECT_EQ(std::to_string(r + 1), row[0].text);
+    EXPECT_EQ("AAA", row[1].text);
+    EXPECT_EQ(r == 0 ? "123456" : "100", row[2].text);
+    EXPECT_EQ(r == 0 ? 151 - 54 : 151 - 27, row[2].x);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(23 + 19 * r, row[i].y);
+      EXPECT_EQ(r == 0 ? 0 : 7, row[i].tint);
+    }
+  }
+}
