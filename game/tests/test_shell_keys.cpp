@@ -274,4 +274,64 @@ TEST_F(ShellKeys, AnyKeyReleased) {
   }
 }
 
+void draw_nothing_text(const char *, double, double, i32, i32, u8, double, double, u8, u8, double) {}
+void draw_nothing_sprite(i32, double, double, i32, i32, u8, double, double, u8, u8) {}
+
+TEST_F(ShellKeys, PassAfterStartRunsTwentyStepsAndAdvancesTheFrameTimersByAllTicks) {
+  flow_draw_text = draw_nothing_text;
+  flow_draw_sprite = draw_nothing_sprite;
+  game_running = 1;
+  game_initialised = 1;
+  language_chosen = 1;
+  game_halted = 0;
+  name_entry = 1;  // no status line
+  level_intro = 0;
+  life_lost = 0;
+  next_demo = 0;
+  extra_life_message_timer = 0;
+  picture_timer = 100.0f;  // a picture entry: the background alone, and no logic step
+  ui_debounce = 100.0f;
+
+  // Inactive: the pass sleeps and touches nothing.
+  app_active = 0;
+  video_on = 1;
+  timer_ticks = 35;
+  key(KEY_SPACE) = 1;
+  main_loop_pass();
+  EXPECT_EQ(35, timer_ticks.load());
+  EXPECT_EQ(1, key(KEY_SPACE));
+  EXPECT_EQ(100.0f, picture_timer);
+
+  app_active = 1;
+  plat_dinput_fake_key(KEY_DEVICE_LEFT, 1);
+  main_loop_pass();
+  EXPECT_EQ(0, timer_ticks.load());
+  EXPECT_EQ(20, last_pass_steps);
+  EXPECT_EQ(100.0f - 36.0f, picture_timer) << "the overlays count 35 + 1";
+  EXPECT_EQ(100.0f - 2 * 36.0f, ui_debounce) << "counted down by the loop and by the flow";
+  EXPECT_EQ(0, key(KEY_SPACE)) << "edge keys cleared";
+  EXPECT_EQ(0, key(KEY_LEFT)) << "32 after 20 decays of 4";
+
+  // No tick pending: the pass ends at once.
+  main_loop_pass();
+  EXPECT_EQ(100.0f - 36.0f, picture_timer);
+  EXPECT_EQ(20, last_pass_steps);
+
+  timer_ticks = 1;
+  main_loop_pass();
+  EXPECT_EQ(1, last_pass_steps);
+  EXPECT_EQ(4 * 20 + 12 - 4, key(KEY_LEFT)) << "the press now reckons with the 20 steps before";
+  EXPECT_EQ(100.0f - 36.0f - 2.0f, picture_timer);
+
+  plat_dinput_fake_key(KEY_DEVICE_LEFT, 0);
+  app_active = 0;
+  video_on = 0;
+  game_initialised = 0;
+  picture_timer = 0;
+  ui_debounce = 0;
+  name_entry = 0;
+  flow_draw_text = nullptr;
+  flow_draw_sprite = nullptr;
+}
+
 }  // namespace
