@@ -693,6 +693,13 @@ TEST_F(GameFlow, ThePauseShowsAndEndsOnlyOutsideTheMenuAndGameOver) {
   EXPECT_EQ(nullptr, find(kPause));
   EXPECT_EQ(1, game_halted);
   game_over_timer = 0;
+  menu_open = 1;
+  attract_idle = 1000.0f;
+  drawn().clear();
+  Draw_Overlays(1.0f);
+  EXPECT_EQ(nullptr, find(kPause));
+  EXPECT_EQ(1, game_halted);
+  menu_open = 0;
   Draw_Overlays(1.0f);
   EXPECT_EQ(0, game_halted);
   EXPECT_EQ(150.0f, ui_debounce);
