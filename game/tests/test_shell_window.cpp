@@ -116,6 +116,33 @@ TEST_F(ShellFolder, StartStopsAtTheDisplayWhenAnotherStartHoldsIt) {
   CloseHandle(other);
 }
 
+TEST_F(ShellFolder, ShutDownStopsWhatTheStartStartedAndSavesThePreferences) {
+  texts("About %s", "Memory %d");
+  write("Default.ini", "[Application]\r\nLanguage=9\r\n");
+  HANDLE other = CreateMutexA(nullptr, TRUE, "GrelkTestClass");
+  ASSERT_EQ(1, game_resources_register());
+  ASSERT_EQ(0, game_main(nullptr, "", 1));
+  const std::string settings = ks_io_ini_path_get() ? ks_io_ini_path_get() : "";
+  ASSERT_FALSE(settings.empty());
+  timer_ticks = 7;
+  game_running = 1;
+  show_stars = 1;
+  show_planets = 0;
+
+  close_application();
+  EXPECT_EQ(0, game_running);
+  EXPECT_EQ(0, timer_ticks.load());
+  EXPECT_EQ(0, music_handle);
+  std::string native = settings;
+  for (char &c : native)
+    if (c == '\\') c = '/';
+  const std::string written = ks_test_read_file(native);
+  EXPECT_NE(std::string::npos, written.find("[Preferences]")) << written;
+  EXPECT_NE(std::string::npos, written.find("Stars=1")) << written;
+  language_table = nullptr;
+  CloseHandle(other);
+}
+
 // ---- The about box ------------------------------------------------------------------------
 
 struct AboutRun {
