@@ -25,10 +25,10 @@ struct Definition {
 };
 
 std::string definition_text(const Definition &d) {
-  std::string s = "!" + std::to_string(d.type) + "\r\n" + d.extra;
-  s += "@" + std::to_string(d.speed) + "\r\n";
-  s += "#" + std::to_string(d.interval) + "\r\n";
-  s += "$" + std::to_string(d.chance) + "\r\n";
+  std::string s = std::string("!") + std::to_string(d.type) + "\r\n" + d.extra;
+  s += std::string("@") + std::to_string(d.speed) + "\r\n";
+  s += std::string("#") + std::to_string(d.interval) + "\r\n";
+  s += std::string("$") + std::to_string(d.chance) + "\r\n";
   s += "%" + d.kinds + "\r\n";
   const char markers[] = "^&*(";
   for (int r = 0; r < 4; r++) s += std::string(1, markers[r]) + d.rows[r] + "\r\n";
@@ -56,7 +56,7 @@ Definition rings() {
 }
 
 void expect_defaults(int n) {
-  SCOPED_TRACE("entry " + std::to_string(n));
+  SCOPED_TRACE(std::string("entry ") + std::to_string(n));
   EXPECT_EQ(1, level_type[n]);
   EXPECT_FLOAT_EQ(3.8f, level_speed[n]);
   EXPECT_EQ(15, level_fire_interval[n]);
@@ -123,7 +123,7 @@ TEST_F(LevelFile, FilesAndWhatTheyGive) {
   Definition numbers;
   numbers.extra = "]12junk\r\n";
   const std::string partial = "!2\r\n@50\r\n#3\r\n";
-  const std::string too_long_kinds = "!1\r\n@38\r\n#15\r\n$85\r\n%" + std::string(250, '3') +
+  const std::string too_long_kinds = std::string("!1\r\n@38\r\n#15\r\n$85\r\n%") + std::string(250, '3') +
                                      "\r\n^AAAAAAAAAA\r\n&AAAAAAAAAA\r\n*AAAAAAAAAA\r\n(AAAAAAAAAA\r\n";
   const std::string missing = "Error: Parameter missing in levels.txt file, during definition of level ";
   const std::vector<FileCase> cases = {
@@ -337,7 +337,7 @@ TEST_F(LevelStart, RingsPlaceEveryEnemyOnItsRing) {
   for (int r = 0; r < 4; r++)
     for (int c = 0; c < ring_places[r]; c++) {
       if (d.rows[r][c] == ' ') continue;
-      SCOPED_TRACE("ring " + std::to_string(r) + " place " + std::to_string(c));
+      SCOPED_TRACE(std::string("ring ") + std::to_string(r) + ", place " + std::to_string(c));
       const world_object &o = enemy(i++);
       float a = (float)c * 6.28f / (float)ring_places[r];
       float z = (float)((60 - 9) * 11 + std::cos((double)a) * ring_z_radius[r]);
@@ -580,6 +580,32 @@ TEST_F(LevelStart, ChangeLevelRefusesNumbersOutside0To99) {
   }
 }
 
+TEST_F(LevelStart, ChangeLevelStartsTheLevelInProgress) {
+  load("");
+  demo_playback = 0;  // the music is asked for; without a device there is none
+  picture_entry = 1;
+  struct Case {
+    u8 init_flag;
+    i32 ticks;
+  };
+  for (Case c : {Case{0, 1}, Case{1, 0}}) {
+    game_init_flag = c.init_flag;
+    keep_ship_velocity = 1;
+    ship_velocity = 4.0f;
+    level_intro = 0;
+    timer_ticks = 30;
+    change_level(12, 34);
+    EXPECT_TRUE(ks_test_boxes().empty());
+    EXPECT_EQ(1, level_intro);
+    EXPECT_EQ(0, keep_ship_velocity);
+    EXPECT_EQ(0.0f, ship_velocity) << "the velocity is not kept";
+    EXPECT_EQ(40, enemies_alive);
+    EXPECT_EQ(1, level) << "the numbers choose nothing";
+    EXPECT_EQ(c.ticks, timer_ticks.load());
+  }
+  game_init_flag = 0;
+}
+
 TEST(StarDepth, FartherRecordsSortFirst) {
   struct Case {
     float a, b;
@@ -641,6 +667,16 @@ TEST_F(GameLifetime, InitTakesEveryTableAndDeinitGivesThemBack) {
   Game_Init(0);
   EXPECT_EQ(0, game_init_flag);
   Game_Deinit();
+}
+
+TEST_F(GameLifetime, ShutDownGivesBackWhatInitTook) {
+  Game_Init(0);
+  ASSERT_NE(nullptr, Rand_Table);
+  Game_Shutdown();
+  EXPECT_TRUE(ks_test_boxes().empty()) << (ks_test_boxes().empty() ? "" : ks_test_boxes()[0].text);
+  EXPECT_EQ(nullptr, MAPA_TECLADO);
+  EXPECT_EQ(nullptr, star_field);
+  EXPECT_EQ(used_, ks_mem_used_get()) << "nothing is left after the shut-down";
 }
 
 TEST_F(GameLifetime, StarRecordsComeAndGoOnTheirOwn) {

@@ -16,6 +16,19 @@
 
 namespace {
 
+// The frames presented, and whether the world was still there for each.
+struct Presented {
+  int frames = 0;
+  int with_world = 0;
+};
+Presented presented;
+
+i32 count_present(void) {
+  presented.frames++;
+  if (objects && world_loaded) presented.with_world++;
+  return 0;
+}
+
 class LevelsWorldGl : public WorldGlTest {
  protected:
   void SetUp() override {
@@ -49,10 +62,15 @@ class LevelsWorldGl : public WorldGlTest {
   // pools and a formation of 'A' enemies use drawn from one picture.
   void write_world(const std::string &name, i32 columns, i32 rows, i32 cell) {
     world_picture_write(dir_ + "/level/ship.png", world_picture_solid(8, 4, 0xFF3366CC));
-    std::string def = "@a" + std::to_string(columns) + "\r\n@b" + std::to_string(rows) + "\r\n@c" +
-                      std::to_string(cell) + "\r\n@d32\r\n@e32\r\n@f32\r\n^ship = level\\ship.png\r\n";
-    for (int sprite : {1, 20, 30, 40, 80})
-      def += "&" + std::to_string(sprite) + " = ship, 3, 2, 0, " + std::to_string(sprite) + ", 0, 0, 0, 0, 0, 0, 0\r\n";
+    std::string def;
+    def += std::string("@a") + std::to_string(columns) + "\r\n";
+    def += std::string("@b") + std::to_string(rows) + "\r\n";
+    def += std::string("@c") + std::to_string(cell) + "\r\n";
+    def += "@d32\r\n@e32\r\n@f32\r\n^ship = level\\ship.png\r\n";
+    for (int sprite : {1, 20, 30, 40, 80}) {
+      std::string number = std::to_string(sprite);
+      def += "&" + number + " = ship, 3, 2, 0, " + number + ", 0, 0, 0, 0, 0, 0, 0\r\n";
+    }
     ks_test_write_file(dir_ + "/level/" + name + ".def", def);
     std::vector<world_cell> cells((size_t)columns * (size_t)rows, world_cell_block(0, 0, 0));
     ks_test_write_file(dir_ + "/level/" + name + ".map",
@@ -101,14 +119,24 @@ TEST_F(LevelsWorldGl, AWorldLoadsLitForTheGameWithItsPoolsAndUnloadsWhole) {
   EXPECT_EQ(80, objects[particles[GAME_PARTICLE_COUNT - 1]].parameters[P4]);
   EXPECT_TRUE(object_is_free(enemy_bullets[0]));
 
+  // The loading message is shown before anything of the world goes.
+  presented = Presented{};
+  i32 (*hook)(void) = ks_dsp_present_hook;
+  ks_dsp_present_hook = count_present;
   Unload_World();
+  ks_dsp_present_hook = hook;
+  EXPECT_EQ(1, presented.frames);
+  EXPECT_EQ(1, presented.with_world);
   EXPECT_TRUE(ks_test_boxes().empty()) << (ks_test_boxes().empty() ? "" : ks_test_boxes()[0].text);
   EXPECT_EQ(0, world_loaded);
   EXPECT_EQ(nullptr, transparency_tables[0]);
   EXPECT_EQ(nullptr, objects);
   EXPECT_EQ(nullptr, row_length_table);
   EXPECT_EQ(used_, ks_mem_used_get()) << "the world gave back every block";
-  Unload_World();  // nothing loaded: nothing done
+  ks_dsp_present_hook = count_present;
+  Unload_World();  // nothing loaded: nothing done, not even the message
+  ks_dsp_present_hook = hook;
+  EXPECT_EQ(1, presented.frames);
   EXPECT_TRUE(ks_test_boxes().empty());
 }
 
@@ -159,7 +187,7 @@ TEST_F(LevelsWorldGl, AMissingDefinitionStopsTheLoad) {
 
 TEST_F(LevelsWorldGl, LongWorldNamesAreCutToTheirBuffers) {
   if (!gl_running()) return;
-  std::string longer = "level\\" + std::string(40, 'w') + ".def";
+  std::string longer = std::string("level\\") + std::string(40, 'w') + ".def";
   std::vector<char> def(longer.begin(), longer.end()), map(longer.begin(), longer.end());
   def.push_back('\0');
   map.push_back('\0');
