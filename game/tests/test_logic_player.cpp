@@ -22,6 +22,11 @@ class PlayerStep : public GameTest {
  protected:
   void SetUp() override {
     GameTest::SetUp();
+    reset_play();
+  }
+
+  // The state of a level in play, the ground to be rebuilt.
+  static void reset_play() {
     logic_dt = DT;
     const i32 thresholds[GAME_EXTRA_LIFE_COUNT] = {15000,  30000,  50000,   75000,   100000, 200000,
                                                    300000, 400000, 500000, 1000000, 5000000};
@@ -373,6 +378,78 @@ TEST_F(PlayerStep, AReplayPastItsTableReadsNoByte) {
   EXPECT_EQ(0, live_player_bullets());
   EXPECT_EQ(0.0f, ship_velocity);
   ASSERT_EQ(1u, ks_test_boxes().size());
+}
+
+// A played game recorded, then replayed from its bytes and numbers alone,
+// ends in the same state: every step draws the same numbers in the same order.
+TEST_F(PlayerStep, ARecordedGameReplaysExactly) {
+  static char kinds[] = "0123334555";
+  struct Snapshot {
+    float x;
+    i32 score, alive, rand_index, demo_step;
+    u8 weapon;
+    std::vector<double> positions;
+    std::vector<i16> kinds;
+  };
+  auto arrange = [&] {
+    reset_play();
+    park_all(player_bullets, GAME_PLAYER_BULLET_COUNT);
+    park_all(enemy_bullets, GAME_ENEMY_BULLET_COUNT);
+    park_all(particles, GAME_PARTICLE_COUNT);
+    level_bullet_kinds[level] = kinds;
+    invulnerable = 1;  // a replay ignores hits, so the recording must too
+    fire_interval = 3.0f;
+    fire_timer = 3.0f;
+    fire_chance = 60.0f;
+    enemies_alive = 100;
+    for (int i = 0; i < 10; i++) put(enemies[i], (i16)(40 + i), (33 + 1.2 * i) * T, -10.0, 1075.0 + i);
+    std::memset(MAPA_TECLADO, 0, GAME_KEY_MAP_SIZE);
+  };
+  auto snapshot = [] {
+    Snapshot s{player_x, score, enemies_alive, rand_index, demo_step, weapon, {}, {}};
+    for (const i16 *pool : {player_bullets, enemy_bullets})
+      for (int i = 0; i < 20; i++) {
+        const world_object &o = objects[pool[i]];
+        s.positions.insert(s.positions.end(), {o.x, o.y, o.z});
+        s.kinds.push_back(o.parameters[P4]);
+      }
+    for (int i = 0; i < GAME_ENEMY_COUNT; i++) s.positions.push_back(objects[enemies[i]].x);
+    return s;
+  };
+  const int steps = 1500;
+  arrange();
+  demo_recording = 1;
+  for (int s = 0; s < steps; s++) {
+    key(KEY_RIGHT, (s / 90) % 2 == 0);
+    key(KEY_LEFT, (s / 90) % 2 == 1);
+    key(KEY_SPACE, s % 11 < 4);
+    key(KEY_ENTER, s == 700);
+    step();
+  }
+  const Snapshot recorded = snapshot();
+  ASSERT_GT(recorded.rand_index, 100) << "the enemies fired";
+  ASSERT_LT(recorded.alive, 100) << "the ship hit something";
+  ASSERT_TRUE(ks_test_boxes().empty());
+
+  arrange();
+  demo_playback = 1;
+  demo_step_count = recorded.demo_step;
+  rand_count = recorded.rand_index;
+  key(KEY_LEFT);  // a replay reads no keys
+  key(KEY_SPACE);
+  for (int s = 0; s < steps; s++) step();
+  const Snapshot replayed = snapshot();
+  EXPECT_EQ(recorded.x, replayed.x);
+  EXPECT_EQ(recorded.score, replayed.score);
+  EXPECT_EQ(recorded.alive, replayed.alive);
+  EXPECT_EQ(recorded.rand_index, replayed.rand_index);
+  EXPECT_EQ(recorded.demo_step, replayed.demo_step);
+  EXPECT_EQ(recorded.weapon, replayed.weapon);
+  EXPECT_EQ(recorded.positions, replayed.positions);
+  EXPECT_EQ(recorded.kinds, replayed.kinds);
+  EXPECT_EQ(0, next_demo);
+  step();
+  EXPECT_EQ(1, next_demo) << "the replay ends after its last recorded step";
 }
 
 // ---- Extra lives ----------------------------------------------------------------------------
