@@ -13,7 +13,13 @@ const char texts_file[] = "data\\texts.txt";
 const char select_title[] = "Select a Language:";
 
 // Keys of the selection screen.
-enum { KEY_CODE_ENTER = 0x1C, KEY_CODE_SPACE = 0x39, KEY_CODE_W = 0x11, KEY_CODE_UP = 0xC8, KEY_CODE_DOWN = 0xD0 };
+enum {
+  KEY_CODE_ENTER = 0x1C,
+  KEY_CODE_SPACE = 0x39,
+  KEY_CODE_W = 0x11,
+  KEY_CODE_UP = 0xC8,
+  KEY_CODE_DOWN = 0xD0
+};
 
 // What tells one text table from the other: its slots, its counter, its
 // memory names and its failure messages.

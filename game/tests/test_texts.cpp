@@ -54,13 +54,13 @@ class GameTexts : public ::testing::Test {
 
 std::vector<std::string> numbered(const char *stem, int count) {
   std::vector<std::string> lines;
-  for (int i = 0; i < count; i++) lines.push_back("#" + std::string(stem) + std::to_string(i));
+  for (int i = 0; i < count; i++) lines.push_back(std::string("#") + std::string(stem) + std::to_string(i));
   return lines;
 }
 
 TEST_F(GameTexts, MessagesAreTheHashLinesInOrderEachInANamedBlock) {
-  write_lines("messages.txt", {"; a comment", "#New Game", "", "plain text", "#End Game", "#", "  #not one",
-                               "##two hashes"});
+  write_lines("messages.txt",
+              {"; a comment", "#New Game", "", "plain text", "#End Game", "#", "  #not one", "##two hashes"});
   i32 before = ks_mem_used_get();
   Load_Game_Messages("messages.txt");
   EXPECT_TRUE(ks_test_boxes().empty());
@@ -116,7 +116,7 @@ TEST_F(GameTexts, AFileWithoutFinalLineEndKeepsItsLastEntry) {
 }
 
 TEST_F(GameTexts, ALineOfNineHundredNinetyNineCharactersIsKeptWhole) {
-  std::string longest = "#" + std::string(998, 'x');
+  std::string longest = std::string("#") + std::string(998, 'x');
   write_lines("m.txt", {longest, "#after"});
   Load_Game_Messages("m.txt");
   ASSERT_EQ(2, message_count);
@@ -143,7 +143,7 @@ TEST_P(GameTextTables, OneEntryShortOfTheSlotsLoadsAndAFullTableStops) {
   t.load("fits.txt");
   EXPECT_TRUE(ks_test_boxes().empty());
   ASSERT_EQ(t.capacity - 1, *t.count);
-  EXPECT_STREQ(("e" + std::to_string(t.capacity - 2)).c_str(), t.slots[t.capacity - 2]);
+  EXPECT_STREQ((std::string("e") + std::to_string(t.capacity - 2)).c_str(), t.slots[t.capacity - 2]);
   Free_Game_Messages();
   Free_Credits();
 
@@ -153,27 +153,27 @@ TEST_P(GameTextTables, OneEntryShortOfTheSlotsLoadsAndAFullTableStops) {
   EXPECT_EQ(std::vector<std::string>{std::string("Error: ") + t.too_many}, box_texts());
   // Nothing past the entry that filled the table is read or stored.
   EXPECT_EQ(t.capacity, *t.count);
-  EXPECT_STREQ(("e" + std::to_string(t.capacity - 1)).c_str(), t.slots[t.capacity - 1]);
+  EXPECT_STREQ((std::string("e") + std::to_string(t.capacity - 1)).c_str(), t.slots[t.capacity - 1]);
 }
 
 TEST_P(GameTextTables, LinesWithoutHashDoNotShiftTheNumbering) {
   const TableCase &t = GetParam();
   std::vector<std::string> lines;
   for (int i = 0; i < t.capacity - 1; i++) {
-    lines.push_back("between " + std::to_string(i));
+    lines.push_back(std::string("between ") + std::to_string(i));
     lines.push_back("");
-    lines.push_back("#e" + std::to_string(i));
+    lines.push_back(std::string("#e") + std::to_string(i));
   }
   write_lines("spaced.txt", lines);
   t.load("spaced.txt");
   ASSERT_EQ(t.capacity - 1, *t.count);
-  for (int i = 0; i < t.capacity - 1; i++) EXPECT_EQ("e" + std::to_string(i), t.slots[i]);
+  for (int i = 0; i < t.capacity - 1; i++) EXPECT_EQ(std::string("e") + std::to_string(i), t.slots[i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, GameTextTables,
-    ::testing::Values(TableCase{"Messages", Load_Game_Messages, &message_count, game_messages, GAME_MESSAGE_SLOTS,
-                                "Too many game messages !!"},
+    ::testing::Values(TableCase{"Messages", Load_Game_Messages, &message_count, game_messages,
+                                GAME_MESSAGE_SLOTS, "Too many game messages !!"},
                       TableCase{"Credits", Load_Credits, &credit_count, game_credits, GAME_CREDIT_SLOTS,
                                 "Too many credits messages !!"}),
     [](const ::testing::TestParamInfo<TableCase> &info) { return std::string(info.param.name); });
@@ -182,9 +182,10 @@ TEST_F(GameTexts, AMissingFileIsReportedAndLoadsNothing) {
   Load_Game_Messages("no such messages.txt");
   Load_Credits("no\\such\\credits.txt");
   Load_Game_Messages(nullptr);
-  EXPECT_EQ((std::vector<std::string>{"Error: Cant open messages.txt file", "Error: Cant open credits.txt file",
-                                      "Error: Cant open messages.txt file"}),
-            box_texts());
+  EXPECT_EQ(
+      (std::vector<std::string>{"Error: Cant open messages.txt file", "Error: Cant open credits.txt file",
+                                "Error: Cant open messages.txt file"}),
+      box_texts());
   EXPECT_EQ(0, message_count);
   EXPECT_EQ(0, credit_count);
   EXPECT_STREQ("", game_credits[0]);
@@ -259,15 +260,25 @@ TEST_F(GameLanguageTexts, EachKeyFoundReplacesItsTextsAndAMissingOneKeepsThem) {
       {"every key",
        {"[Messages]", "Messages_en=data\\messages_en.txt", "Credits_en=data\\credits_en.txt", "[Help]",
         "Help_en=data\\help_en.txt"},
-       "new message 0", "new credit", "data\\help_en.txt"},
-      {"messages only", {"[Messages]", "Messages_en=data\\messages_en.txt"}, "new message 0", "old credit", "old help"},
+       "new message 0",
+       "new credit",
+       "data\\help_en.txt"},
+      {"messages only",
+       {"[Messages]", "Messages_en=data\\messages_en.txt"},
+       "new message 0",
+       "old credit",
+       "old help"},
       {"credits and help",
        {"[Messages]", "Credits_en=data\\credits_en.txt", "[Help]", "Help_en=h.txt"},
-       "old message", "new credit", "h.txt"},
+       "old message",
+       "new credit",
+       "h.txt"},
       {"another language's keys",
        {"[Messages]", "Messages_fr=data\\messages_en.txt", "Credits_fr=data\\credits_en.txt", "[Help]",
         "Help_fr=x"},
-       "old message", "old credit", "old help"},
+       "old message",
+       "old credit",
+       "old help"},
       {"no sections", {"; nothing"}, "old message", "old credit", "old help"},
   };
   for (const Case &c : cases) {
@@ -284,7 +295,8 @@ TEST_F(GameLanguageTexts, EachKeyFoundReplacesItsTextsAndAMissingOneKeepsThem) {
 
 TEST_F(GameLanguageTexts, AWithoutFileIsAMissingFileAndALongHelpNameIsCut) {
   std::string long_name(100, 'h');
-  write_lines("data/texts.txt", {"[Messages]", "Messages_en=data\\none.txt", "[Help]", "Help_en=" + long_name});
+  write_lines("data/texts.txt",
+              {"[Messages]", "Messages_en=data\\none.txt", "[Help]", "Help_en=" + long_name});
   load_language_texts();
   EXPECT_EQ(std::vector<std::string>{"Error: Cant open messages.txt file"}, box_texts());
   EXPECT_EQ(0, message_count) << "the old messages were freed before the failed load";
@@ -292,7 +304,8 @@ TEST_F(GameLanguageTexts, AWithoutFileIsAMissingFileAndALongHelpNameIsCut) {
 }
 
 TEST_F(GameLanguageTexts, WithoutACurrentLanguageNothingChanges) {
-  write_lines("data/texts.txt", {"[Messages]", "Messages_en=data\\messages_en.txt", "Messages_=data\\messages_en.txt"});
+  write_lines("data/texts.txt",
+              {"[Messages]", "Messages_en=data\\messages_en.txt", "Messages_=data\\messages_en.txt"});
   english_.language.abbreviation = nullptr;
   load_language_texts();
   english_.slots[0] = nullptr;

@@ -17,7 +17,7 @@ struct Copy {
   KS_BITMAP *src;
   KS_RECT rect;  // the destination rectangle ({-1...} when NULL)
   u32 flags;
-  int ink;       // the source's pixel at its rectangle's corner (8-bit sources), else -1
+  int ink;  // the source's pixel at its rectangle's corner (8-bit sources), else -1
 };
 
 std::vector<Copy> &copies() {
@@ -37,7 +37,8 @@ void record_copy(KS_BITMAP *dst, KS_BITMAP *src, KS_RECT *dst_rect, KS_RECT *src
 bool same(const KS_RECT &a, const KS_RECT &b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
 
 std::string text(const KS_RECT &r) {
-  return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" + std::to_string(r.h);
+  return std::to_string(r.x) + std::string(",") + std::to_string(r.y) + std::string(" ") +
+         std::to_string(r.w) + std::string("x") + std::to_string(r.h);
 }
 
 // The fonts' cells are filled with one grey each, which tells the fonts apart.
@@ -62,12 +63,35 @@ class GameLanguageScreen : public ::testing::Test {
     ASSERT_EQ(1, ks_io_ini_set_mode("prime.ini", KEEP_CLOSE));
     ks_test_boxes_clear();
 
-    write_lines("lang.ini", {"[Languages]", "NumLanguages=6", "Default=1", "Included_01=1", "Language_01=English",
-                             "Included_02=0", "Language_02=Spare", "Included_03=1", "Language_03=French",
-                             "Included_04=0", "Included_05=1", "Language_05=German", "Included_06=0", "[English]",
-                             "Name=English", "Abbreviation=en", "Number=10", "[French]", "Name=Francais",
-                             "Abbreviation=fr", "Number=30", "[German]", "Name=Deutsch", "Abbreviation=de",
-                             "Number=50", "[Spare]", "Name=Spare", "Abbreviation=sp", "Number=20"});
+    write_lines("lang.ini", {"[Languages]",
+                             "NumLanguages=6",
+                             "Default=1",
+                             "Included_01=1",
+                             "Language_01=English",
+                             "Included_02=0",
+                             "Language_02=Spare",
+                             "Included_03=1",
+                             "Language_03=French",
+                             "Included_04=0",
+                             "Included_05=1",
+                             "Language_05=German",
+                             "Included_06=0",
+                             "[English]",
+                             "Name=English",
+                             "Abbreviation=en",
+                             "Number=10",
+                             "[French]",
+                             "Name=Francais",
+                             "Abbreviation=fr",
+                             "Number=30",
+                             "[German]",
+                             "Name=Deutsch",
+                             "Abbreviation=de",
+                             "Number=50",
+                             "[Spare]",
+                             "Name=Spare",
+                             "Abbreviation=sp",
+                             "Number=20"});
     rgb_picture("gfx/lngflags/flag_en.png", 20, 10);
     rgb_picture("gfx/lngflags/flag_fr.png", 24, 12);
     rgb_picture("gfx/lngflags/flag_sp.png", 24, 12);
@@ -143,37 +167,40 @@ class GameLanguageScreen : public ::testing::Test {
     for (const std::string &line : lines) bytes += line + "\r\n";
     ks_test_write_file(dir_ + "/" + name, bytes);
   }
-  void convert(const std::string &source, const std::string &bytes, const std::string &target, const char *type) {
+  void convert(const std::string &source, const std::string &bytes, const std::string &target,
+               const char *type) {
     ks_test_write_file(dir_ + "/" + source, bytes);
     int status = -1;
-    ks_test_run("convert-im6.q16 " + ks_test_quote(dir_ + "/" + source) + " -depth 8 -define png:color-type=" + type +
-                    " " + ks_test_quote(dir_ + "/" + target),
+    ks_test_run(std::string("convert-im6.q16 ") + ks_test_quote(dir_ + "/" + source) +
+                    " -depth 8 -define png:color-type=" + type + std::string(" ") +
+                    ks_test_quote(dir_ + "/" + target),
                 &status);
     ASSERT_EQ(0, status) << target;
     std::filesystem::remove(dir_ + "/" + source);
   }
   // A 24-bit picture (no palette) of w x h.
   void rgb_picture(const std::string &name, int w, int h) {
-    std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    std::string ppm =
+        std::string("P6\n") + std::to_string(w) + std::string(" ") + std::to_string(h) + "\n255\n";
     for (int i = 0; i < w * h; i++) ppm += std::string("\x20\x40\x60", 3);
     std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + name).parent_path());
     convert(name + ".ppm", ppm, name, "2");
   }
   // A font of one row of cells of cw x ch, each filled with `ink`, for the
   // distinct characters of `characters`.
-  void font(const std::string &name, const std::string &picture, const std::string &characters, int cw, int ch,
-            int ink) {
+  void font(const std::string &name, const std::string &picture, const std::string &characters, int cw,
+            int ch, int ink) {
     std::string codes;
     for (char c : characters)
       if (codes.find(c) == std::string::npos) codes += c;
     int w = cw * (int)codes.size();
-    std::string pgm = "P5\n" + std::to_string(w) + " " + std::to_string(ch) + "\n255\n" +
-                      std::string((size_t)w * (size_t)ch, (char)ink);
+    std::string pgm = std::string("P5\n") + std::to_string(w) + std::string(" ") + std::to_string(ch) +
+                      "\n255\n" + std::string((size_t)w * (size_t)ch, (char)ink);
     std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + name).parent_path());
     convert("font/" + picture + ".pgm", pgm, "font/" + picture, "0");
-    write_lines(name, {"[Font Properties]", "Name=" + picture, "Width=" + std::to_string(cw),
-                       "Height=" + std::to_string(ch), "NumFiles=1", "[File001]", "Name=" + picture, "Type=1",
-                       "NumLines=1", "Line001=" + codes});
+    write_lines(name, {"[Font Properties]", "Name=" + picture, std::string("Width=") + std::to_string(cw),
+                       std::string("Height=") + std::to_string(ch), "NumFiles=1", "[File001]",
+                       "Name=" + picture, "Type=1", "NumLines=1", "Line001=" + codes});
   }
 
   void release_keys() {
@@ -234,9 +261,9 @@ TEST_F(GameLanguageScreen, TheIncludedLanguagesAreReadWithTheirFlagsAndTheBackgr
 
 TEST_F(GameLanguageScreen, LongNamesAreCutAndAMissingFileOffersNothing) {
   std::string long_name(40, 'N');
-  write_lines("long.ini", {"[Languages]", "Included_01=1", "Language_01=ASectionNameOfTwentyFive", "Included_02=1",
-                           "Language_02=Short", "[ASectionNameOfTwent]", "Name=Cut section", "Number=7", "[Short]",
-                           "Name=" + long_name, "Abbreviation=xx", "Number=8"});
+  write_lines("long.ini", {"[Languages]", "Included_01=1", "Language_01=ASectionNameOfTwentyFive",
+                           "Included_02=1", "Language_02=Short", "[ASectionNameOfTwent]", "Name=Cut section",
+                           "Number=7", "[Short]", "Name=" + long_name, "Abbreviation=xx", "Number=8"});
   snprintf(language_file_name, sizeof(language_file_name), "%s", "long.ini");
   read_languages();
   EXPECT_EQ(2, language_count);
@@ -326,16 +353,13 @@ TEST_F(GameLanguageScreen, UpAndDownMoveTheSelectionAndWrap) {
     i32 selection, number;
     i16 name_y;  // the highlighted row
   } steps[] = {
-      {0xC8, 2, 50, 428},  // Up on the first row selects the third
-      {0xC8, 1, 30, 364},
-      {0xD0, 2, 50, 428},
-      {0xD0, 0, 10, 300},  // Down on the last wraps to the first
-      {0xD0, 1, 30, 364},
-      {0x1F, 1, 30, 364},  // another key changes nothing
+      {0xC8, 2, 50, 428},                                          // Up on the first row selects the third
+      {0xC8, 1, 30, 364}, {0xD0, 2, 50, 428}, {0xD0, 0, 10, 300},  // Down on the last wraps to the first
+      {0xD0, 1, 30, 364}, {0x1F, 1, 30, 364},                      // another key changes nothing
   };
   pass();
   for (const Step &s : steps) {
-    SCOPED_TRACE(std::to_string(s.key) + " to " + std::to_string(s.selection));
+    SCOPED_TRACE(std::to_string(s.key) + std::string(" to ") + std::to_string(s.selection));
     pass(s.key);
     EXPECT_EQ(s.selection, menu_selection);
     EXPECT_EQ(s.number, language_number);
