@@ -114,7 +114,9 @@ void stage_start_recording() {
   }
 }
 
-bool movement_step_recorded() { return demo_step >= 0 && demo_step < GAME_MOVEMENT_TABLE_SIZE; }
+bool movement_step_recorded() {
+  return Player_Movement_Table && demo_step >= 0 && demo_step < GAME_MOVEMENT_TABLE_SIZE;
+}
 
 // Stage 8: the step's input, taken from the recording or from the key map
 // (and then written into the table, recorded or not). Returns whether fire is
