@@ -2,10 +2,13 @@
 // decaying Left and Right strengths, the logic-step loop's count, and the
 // player's bindings, fed through the fake input devices.
 #include <algorithm>
+#include <filesystem>
+#include <string>
 
 #include "support_game.h"
 #include "win_dinput.h"
 #include "win_message.h"
+#include "win_timer.h"
 
 namespace {
 
@@ -332,6 +335,92 @@ TEST_F(ShellKeys, PassAfterStartRunsTwentyStepsAndAdvancesTheFrameTimersByAllTic
   name_entry = 0;
   flow_draw_text = nullptr;
   flow_draw_sprite = nullptr;
+}
+
+DWORD g_now = 1000;
+DWORD test_clock(void) { return g_now; }
+
+TEST_F(ShellKeys, HelpPageOpensOnF1ReplacesThePictureAndClosesOnAReleaseAfterItsTime) {
+  const std::string folder = ks_test_temp_dir("shell_help");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  ks_test_write_file(folder + "/help.txt",
+                     "[Help]\r\nText_X=4\r\nText_Y=6\r\nTimeout=500\r\n[Text]\r\nNumberOfLines=1\r\n"
+                     "Text=Press a key\r\n");
+  snprintf(help_file_name, sizeof(help_file_name), "help.txt");
+  // The INI reader keeps its list of kept files from its first use on.
+  const i32 before_list = ks_mem_used_get();
+  ks_io_ini_set_mode("help.txt", KEEP_OPEN);
+  ks_io_ini_set_mode("help.txt", KEEP_CLOSE);
+  used_before_ += ks_mem_used_get() - before_list;
+  plat_clock_source_set(test_clock);
+  g_now = 1000;
+  game_screen = KS_BITMAP{};
+  game_screen.w = 320;
+  game_screen.h = 200;
+  help_page = Text_Screen{};
+
+  frame({{KEY_F1, 1}});
+  EXPECT_EQ(0u, help_page.state & 1) << "F1 opens on its release";
+  frame({{KEY_F1, 0}});
+  ASSERT_EQ(1u, help_page.state & 1);
+  EXPECT_EQ(320, help_page.wanted.w);
+  EXPECT_EQ(200, help_page.wanted.h);
+  EXPECT_EQ(1500u, help_page.tick);
+  EXPECT_EQ(4, help_page.text_x);
+  char **lines = help_page.lines;
+  EXPECT_EQ(1, open_help_page()) << "open already";
+  frame({{KEY_F1, 1}});
+  frame({{KEY_F1, 0}});
+  EXPECT_EQ(lines, help_page.lines) << "the open page is left as it is";
+
+  // Passes under the page: no logic step, the page is drawn, a release
+  // before its time does not close it.
+  game_running = 1;
+  game_initialised = 1;
+  language_chosen = 1;
+  app_active = 1;
+  video_on = 1;
+  game_halted = 0;
+  name_entry = 1;
+  picture_timer = 5.0f;
+  timer_ticks = 2;
+  main_loop_pass();
+  EXPECT_EQ(3u, help_page.state) << "painted";
+  EXPECT_EQ(5.0f, picture_timer) << "no overlays under the page";
+  EXPECT_EQ(2, last_pass_steps) << "the ticks are spent all the same";
+  plat_dinput_fake_key(KEY_SPACE, 1);
+  timer_ticks = 1;
+  main_loop_pass();
+  plat_dinput_fake_key(KEY_SPACE, 0);
+  timer_ticks = 1;
+  main_loop_pass();
+  EXPECT_EQ(3u, help_page.state) << "too early to close";
+
+  g_now = 1500;
+  plat_dinput_fake_key(KEY_ESC, 1);
+  timer_ticks = 1;
+  main_loop_pass();
+  plat_dinput_fake_key(KEY_ESC, 0);
+  timer_ticks = 1;
+  main_loop_pass();
+  EXPECT_EQ(0u, help_page.state) << "closed by the released Esc";
+  EXPECT_EQ(0, key(KEY_ESC));
+  EXPECT_EQ(5.0f - 2.0f, picture_timer) << "the same pass draws the overlays again";
+
+  // The scaled copies' line buffer lives on once used; it is the bitmap module's.
+  if (ks_bit_scale_line_buffer) ks_mem_free(ks_bit_scale_line_buffer);
+  ks_bit_scale_line_buffer = nullptr;
+  ks_bit_scale_line_size = 0;
+  plat_clock_source_set(nullptr);
+  app_active = 0;
+  video_on = 0;
+  game_initialised = 0;
+  picture_timer = 0;
+  name_entry = 0;
+  help_file_name[0] = '\0';
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
