@@ -124,6 +124,31 @@ TEST_F(GameTexts, ALineOfNineHundredNinetyNineCharactersIsKeptWhole) {
   EXPECT_STREQ("after", game_message(1));
 }
 
+TEST_F(GameTexts, BinaryBytesBetweenLineEndsAreReadWithoutHarm) {
+  // Every byte value, NUL and 0xFF among them, in lines kept below the
+  // reader's limit; entries are whatever the reader makes of them.
+  std::string bytes;
+  unsigned seed = 12345;
+  for (int i = 0; i < 40000; i++) {
+    seed = seed * 1103515245u + 12345u;
+    bytes += (char)(seed >> 16);
+    if (i % 400 == 0) bytes += "\r\n#";
+  }
+  ks_test_write_file((std::filesystem::path(dir_) / "noise.txt").string(), bytes);
+  Load_Game_Messages("noise.txt");
+  Load_Credits("noise.txt");
+  EXPECT_GT(message_count, 0);
+  EXPECT_LE(message_count, GAME_MESSAGE_SLOTS);
+  EXPECT_GT(credit_count, 0);
+  EXPECT_LE(credit_count, GAME_CREDIT_SLOTS);
+  for (int n = 0; n < message_count; n++) EXPECT_LE(strlen(game_message(n)), 998u);
+}
+
+TEST_F(GameTexts, ALineLongerThanTheBufferEndsTheProgramWithTheReadersMessage) {
+  write_lines("m.txt", {"#short", std::string("#") + std::string(999, 'x')});
+  EXPECT_EXIT(Load_Game_Messages("m.txt"), ::testing::ExitedWithCode(1), "");
+}
+
 // Both tables hold one slot fewer than their size: the entry that fills the
 // last slot stops the load with the table's message.
 struct TableCase {
@@ -291,6 +316,21 @@ TEST_F(GameLanguageTexts, EachKeyFoundReplacesItsTextsAndAMissingOneKeepsThem) {
     EXPECT_STREQ(c.help, help_file_name);
     EXPECT_EQ(0u, help_page.state) << "a closed help page stays closed";
   }
+}
+
+TEST_F(GameLanguageTexts, AnOpenHelpPageKeepsItsText) {
+  write_lines("data/texts.txt", {"[Help]", "Help_en=data\\help_en.txt"});
+  char line[] = "the page as it was";
+  char *lines[1] = {line};
+  help_page.state = 3;
+  help_page.lines = lines;
+  help_page.line_count = 1;
+  load_language_texts();
+  EXPECT_STREQ("data\\help_en.txt", help_file_name);
+  EXPECT_EQ(3u, help_page.state);
+  EXPECT_EQ(lines, help_page.lines);
+  EXPECT_EQ(1, help_page.line_count);
+  help_page = Text_Screen{};
 }
 
 TEST_F(GameLanguageTexts, AWithoutFileIsAMissingFileAndALongHelpNameIsCut) {
