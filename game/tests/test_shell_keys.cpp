@@ -337,6 +337,28 @@ TEST_F(ShellKeys, PassAfterStartRunsTwentyStepsAndAdvancesTheFrameTimersByAllTic
   flow_draw_sprite = nullptr;
 }
 
+TEST_F(ShellKeys, RepaintSizesTheViewOnceStarted) {
+  game_screen = KS_BITMAP{};
+  game_screen.w = 640;
+  game_screen.h = 480;
+  view_max_x = view_max_y = 5;
+  game_initialised = 0;
+  repaint_pending = 0;
+  repaint_callback();
+  EXPECT_EQ(1, repaint_pending) << "remembered until the timer runs";
+  EXPECT_EQ(5, view_max_x);
+
+  game_initialised = 1;
+  picture_timer = 3.0f;  // the background alone: nothing loaded, nothing drawn
+  repaint_callback();
+  EXPECT_EQ(0, repaint_pending);
+  EXPECT_EQ(639, view_max_x);
+  EXPECT_EQ(479, view_max_y);
+  EXPECT_EQ(320, view_centre_x);
+  game_initialised = 0;
+  picture_timer = 0.0f;
+}
+
 DWORD g_now = 1000;
 DWORD test_clock(void) { return g_now; }
 
