@@ -2,6 +2,7 @@
 // jump, extra lives, the bullets, the power-ups, the bunkers, the particles
 // and the depth lighting. The stages of the formation and the camera run too,
 // held still: no formation movement, no enemy fire, no mothership launch.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -1044,6 +1045,18 @@ TEST_F(PlayerStep, EnemyBulletsFlyEachByItsKind) {
     EXPECT_NEAR(500.0 + c.p7 * DT / 100, objects[b].z, 1e-9);
     EXPECT_EQ(c.kind == 1 ? 9 : 0, p(b, P6));
   }
+}
+
+TEST_F(PlayerStep, ASwayingBulletSwaysUpTo15UnitsAboutItsFiringX) {
+  i16 b = put(enemy_bullets[0], 31, 456.7, -9.5, 300.0, {{P4, 1}, {P5, 4560}, {P6, 0}, {P7, 25}});
+  double low = 1e9, high = -1e9;
+  for (int s = 0; s < 80; s++) {
+    step();
+    low = std::min(low, objects[b].x);
+    high = std::max(high, objects[b].x);
+  }
+  EXPECT_NEAR(456.0 - 1.5, low, 0.01) << "about the firing x truncated";
+  EXPECT_NEAR(456.0 + 1.5, high, 0.01);
 }
 
 TEST_F(PlayerStep, EnemyBulletsEndAtTheNearLineAndAtTheBunkers) {
