@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -215,6 +216,43 @@ TEST_F(TextScreenTest, MissingPictureAndFontLeaveThePageEmptyButOpen) {
   Text_Screen_Draw(&screen_, &dst_);
   EXPECT_EQ(3u, screen_.state);
   for (int i = 0; i < 100; i++) ASSERT_EQ(9, dst_.pixels[i]) << "nothing painted at " << i;
+}
+
+TEST_F(TextScreenTest, DamagedPictureAndFontFilesLeaveThePageEmptyButOpen) {
+  // Wrong magic numbers, and files that end inside their headers.
+  const std::string truncated_png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0", 18);
+  struct Case {
+    std::string picture, font;
+  } cases[] = {
+      {"not a picture at all", "not a font"},
+      {truncated_png, "[Font Properties]\r\nWidth=4\r\nHeight=5\r\nNumFiles=9\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.font);
+    ks_test_write_file(dir_ + "/bad.png", c.picture);
+    ks_test_write_file(dir_ + "/bad.fnt", c.font);
+    write_page("Background=bad.png\nFont=bad.fnt\n", "NumberOfLines=1\nText=A\n");
+    ASSERT_EQ(1, Text_Screen_Open(&screen_, "page.ini"));
+    EXPECT_EQ(nullptr, screen_.background.pixels);
+    EXPECT_EQ(0, screen_.font.width);
+    target(6, 6, 9);
+    Text_Screen_Draw(&screen_, &dst_);
+    for (int i = 0; i < 36; i++) ASSERT_EQ(9, dst_.pixels[i]) << "nothing painted at " << i;
+    Text_Screen_Close(&screen_);
+    test_now += 10000;
+  }
+}
+
+TEST_F(TextScreenTest, OverlongValuesAreCutToTheirBuffers) {
+  std::string long_line(400, 'Q');
+  write_page("Background=" + std::string(300, 'p') + ".png\nFont=" + std::string(300, 'f') + ".fnt\n",
+             "NumberOfLines=2\nText=" + long_line + "\nText=B\n");
+  ASSERT_EQ(1, Text_Screen_Open(&screen_, "page.ini"));
+  ASSERT_EQ(2, screen_.line_count);
+  ASSERT_NE(nullptr, screen_.lines[0]);
+  EXPECT_EQ(std::string(255, 'Q'), screen_.lines[0]) << "a line keeps 255 characters";
+  EXPECT_STREQ("B", screen_.lines[1]);
+  EXPECT_EQ(nullptr, screen_.background.pixels);
 }
 
 TEST_F(TextScreenTest, LineCountsAndMissingKeys) {
