@@ -187,6 +187,9 @@ i32 game_resources_register(void);
 // input, and the logic steps of the pending ticks.
 void update_key_map(void);
 void run_logic_steps(void);
+// The main loop: one message at most, then one pass, until WM_QUIT, whose
+// code it returns.
+int run_main_loop(void);
 
 // ---- game_levels.cpp: pools, level tables, worlds, level and life start ----------------
 extern i16 player_ship[GAME_SHIP_COUNT];

@@ -281,6 +281,10 @@ int game_main(HINSTANCE instance, const char *command_line, int show_command) {
   Start_Attract_Mode();
   ks_dsp_splashoff();
 
+  return run_main_loop();
+}
+
+int run_main_loop(void) {
   for (;;) {
     MSG msg;
     UINT remove = PM_REMOVE | (ks_dsp_game_flag_get(&app_active) ? PM_NOYIELD : 0u);

@@ -12,6 +12,7 @@
 #include "win_message.h"
 #include "win_resource.h"
 #include "win_menu.h"
+#include "win_timer.h"
 
 namespace {
 
@@ -271,6 +272,21 @@ TEST_F(ShellHeadless, MenuCommandsPostTheirMessagesBeforeTheModulesSeeThem) {
   exit.insert(exit.end(), others.begin(), others.end());
   game_window_proc(nullptr, WM_COMMAND, 40005, 0);
   EXPECT_EQ(exit, queued()) << "exit";
+}
+
+TEST_F(ShellHeadless, QuitEndsTheLoopWithItsCodeEvenWhileInactive) {
+  app_active = 0;
+  game_running = 1;
+  PostQuitMessage(5);
+  EXPECT_EQ(5, run_main_loop());
+
+  // A message before the quit: one pass (asleep while inactive) and then the quit.
+  PostMessageA(nullptr, WM_USER, 0, 0);
+  PostQuitMessage(0);
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(0, run_main_loop());
+  EXPECT_GE(GetTickCount() - start, 200u) << "the inactive pass sleeps";
+  EXPECT_TRUE(queued().empty());
 }
 
 TEST_F(ShellHeadless, RepaintBeforeStartIsRemembered) {
