@@ -1,6 +1,8 @@
 // The level file and its tables, the start of a level and of a life, the
 // game's init and deinit, and the small helpers nothing else calls.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -208,6 +210,24 @@ TEST_F(LevelFile, FilesAndWhatTheyGive) {
     Free_Levels();
     EXPECT_EQ(used_, ks_mem_used_get()) << "the tables gave back every block";
   }
+}
+
+TEST_F(LevelFile, LinesUpTo999CharactersAreRead) {
+  // A comment of 999 characters is a line like any other.
+  load(std::string(999, ';') + "\r\n" + definitions(1));
+  EXPECT_TRUE(ks_test_boxes().empty());
+  EXPECT_EQ(2, level_count);
+  Free_Levels();
+  // One character more is past what the line reader holds: the program ends.
+  ks_test_write_file(dir_ + "/data/levels.txt", std::string(1000, ';') + "\r\n");
+  WorldChild child = world_test_child([] {
+    unsetenv("DISPLAY");
+    Levels_Init();
+    std::fputs("returned\n", stderr);
+  });
+  EXPECT_EQ(1, child.code) << child.err;
+  EXPECT_NE(std::string::npos, child.err.find("Line is too long")) << child.err;
+  EXPECT_EQ(std::string::npos, child.err.find("returned")) << child.err;
 }
 
 TEST_F(LevelFile, RingTablesAndTheDefaultsComeWithoutAFile) {
