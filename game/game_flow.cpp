@@ -142,7 +142,8 @@ i32 flow_rand(void) {
 i32 Demo_Rand(void) {
   if (demo_playback) {
     // Past the recorded numbers (or a table not yet made) the replay gets 0.
-    if (!Rand_Table || rand_index < 0 || rand_index >= rand_count || rand_index >= GAME_RAND_TABLE_COUNT) return 0;
+    if (!Rand_Table || rand_index < 0 || rand_index >= rand_count || rand_index >= GAME_RAND_TABLE_COUNT)
+      return 0;
     return Rand_Table[rand_index++];
   }
   i32 r = flow_rand();

@@ -48,15 +48,16 @@ std::vector<Drawn> &drawn() {
   return list;
 }
 
-void capture_text(const char *text, double x, double y, i32 tint, i32 brightness, u8 translucency, double height,
-                  double width, u8 flip_x, u8 flip_y, double spacing) {
+void capture_text(const char *text, double x, double y, i32 tint, i32 brightness, u8 translucency,
+                  double height, double width, u8 flip_x, u8 flip_y, double spacing) {
   drawn().push_back({text, x, y, tint, brightness, translucency, height, width, spacing, flip_x, flip_y});
 }
 
 void capture_sprite(i32 sprite, double x, double y, i32 tint, i32 brightness, u8 translucency, double height,
                     double width, u8 flip_x, u8 flip_y) {
-  drawn().push_back({"sprite " + std::to_string(sprite), x, y, tint, brightness, translucency, height, width, 0,
-                     flip_x, flip_y});
+  std::string name = "sprite ";
+  name += std::to_string(sprite);
+  drawn().push_back({name, x, y, tint, brightness, translucency, height, width, 0, flip_x, flip_y});
 }
 
 std::string le32(i32 v) {
@@ -65,7 +66,8 @@ std::string le32(i32 v) {
 }
 
 // A recorded game: the header, the movement bytes, the numbers.
-std::string demo_bytes(i32 level_number, i32 n, i32 r, const std::string &moves, const std::vector<i32> &numbers) {
+std::string demo_bytes(i32 level_number, i32 n, i32 r, const std::string &moves,
+                       const std::vector<i32> &numbers) {
   std::string b = le32(level_number) + le32(n) + le32(r) + moves;
   for (i32 v : numbers) b += le32(v);
   return b;
@@ -169,7 +171,8 @@ struct ListEntry {
 
 TEST_F(GameFlow, TheListTakesEachEntryInTurnCountsSkippedOnesAndWraps) {
   write_lines("data\\demos.txt", {"; the attract mode", "#level\\level01.dem", "$250 level\\x.dat", "",
-                                  "@ not shown", " #not an entry", "$000 level\\level02.dem", "#level\\level03.dem"});
+                                  "@ not shown", " #not an entry", "$000 level\\level02.dem",
+                                  "#level\\level03.dem"});
   const ListEntry expected[] = {{'#', 0, "level\\level01.dem", 1}, {'$', 250, "level\\x.dat", 2},
                                 {'@', 1, "", 3},                     {'$', 0, "level\\level02.dem", 4},
                                 {'#', 0, "level\\level03.dem", 5},   {'#', 0, "level\\level01.dem", 1},

@@ -79,10 +79,18 @@ class FlowGl : public WorldGlTest {
   // that the pools and a formation of 'A' enemies use.
   void write_world(const std::string &name, i32 columns, i32 rows, i32 cell) {
     world_picture_write(dir_ + "/level/ship.png", world_picture_solid(8, 4, 0xFF3366CC));
-    std::string def = "@a" + std::to_string(columns) + "\r\n@b" + std::to_string(rows) + "\r\n@c" +
-                      std::to_string(cell) + "\r\n@d32\r\n@e32\r\n@f32\r\n^ship = level\\ship.png\r\n";
-    for (int sprite : {1, 20, 30, 40, 80})
-      def += "&" + std::to_string(sprite) + " = ship, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\n";
+    std::string def = "@a";
+    def += std::to_string(columns);
+    def += "\r\n@b";
+    def += std::to_string(rows);
+    def += "\r\n@c";
+    def += std::to_string(cell);
+    def += "\r\n@d32\r\n@e32\r\n@f32\r\n^ship = level\\ship.png\r\n";
+    for (int sprite : {1, 20, 30, 40, 80}) {
+      def += "&";
+      def += std::to_string(sprite);
+      def += " = ship, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\n";
+    }
     ks_test_write_file(dir_ + "/level/" + name + ".def", def);
     std::vector<world_cell> cells((size_t)columns * (size_t)rows, world_cell_block(0, 0, 0));
     ks_test_write_file(dir_ + "/level/" + name + ".map",
