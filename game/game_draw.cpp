@@ -62,8 +62,8 @@ void add_centred_number(Status_Item *items, i32 *count, i32 word, i32 value) {
   char text[16];
   i32 length = snprintf(text, sizeof(text), "%d", (int)value);
   i32 p6 = sprite_parameter(word, P6), p10 = sprite_parameter(word, P10);
-  add_number(items, count, value, p6 - (length * p10) / 2, sprite_parameter(word, P7), sprite_parameter(word, P8),
-             sprite_parameter(word, P9), p10);
+  add_number(items, count, value, p6 - (length * p10) / 2, sprite_parameter(word, P7),
+             sprite_parameter(word, P8), sprite_parameter(word, P9), p10);
 }
 
 void add_word(Status_Item *items, i32 *count, i32 word) {
@@ -222,7 +222,8 @@ i32 Status_Line_Layout(Status_Item *items) {
   double height, width;
   sprite_size(icon, &height, &width);
   add_sprite(items, &count, icon, 2.0, 106.0, height, width);
-  if (weapon != 0) add_number(items, &count, weapon_shots, width + 4, 107.0, height - 2, width - 2, width - 3);
+  if (weapon != 0)
+    add_number(items, &count, weapon_shots, width + 4, 107.0, height - 2, width - 2, width - 3);
   return count;
 }
 

@@ -20,7 +20,8 @@ DWORD test_clock(void) { return test_now; }
 
 // Writes an 8-bit grey PNG of w x h from the given indices through ImageMagick,
 // so every index comes back as the same value.
-void write_grey_png(const std::string &dir, const std::string &name, int w, int h, const std::vector<u8> &pixels) {
+void write_grey_png(const std::string &dir, const std::string &name, int w, int h,
+                    const std::vector<u8> &pixels) {
   std::string pgm = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
   pgm.append((const char *)pixels.data(), pixels.size());
   std::string source = dir + "/" + name + ".pgm";
@@ -86,8 +87,9 @@ class TextScreenTest : public ::testing::Test {
     for (int y = 0; y < 5; y++)
       for (int x = 0; x < 8; x++) cells[y * 8 + x] = x < 4 ? 10 : 11;
     write_grey_png(dir_, "glyphs.png", 8, 5, cells);
-    ks_test_write_file(dir_ + "/page.fnt", crlf("[Font Properties]\nName=page\nWidth=4\nHeight=5\nNumFiles=1\n"
-                                                "[File001]\nName=glyphs.png\nType=1\nNumLines=1\nLine001=AB\n"));
+    ks_test_write_file(dir_ + "/page.fnt",
+                       crlf("[Font Properties]\nName=page\nWidth=4\nHeight=5\nNumFiles=1\n"
+                            "[File001]\nName=glyphs.png\nType=1\nNumLines=1\nLine001=AB\n"));
   }
   void write_page(const std::string &help, const std::string &text) {
     ks_test_write_file(dir_ + "/page.ini", crlf("[Help]\n" + help + "[Text]\n" + text));
@@ -151,8 +153,8 @@ TEST_F(TextScreenTest, LinesStepDownByTheFontHeightPlusOne) {
   struct Row {
     int y;
     u8 ink;
-  } rows[] = {{3, 10}, {7, 10}, {8, 0}, {9, 0}, {13, 0}, {14, 0}, {15, 11}, {19, 11}, {20, 0}, {21, 10}, {25, 10},
-              {26, 0}};
+  } rows[] = {{3, 10},  {7, 10},  {8, 0},  {9, 0},   {13, 0},  {14, 0},
+              {15, 11}, {19, 11}, {20, 0}, {21, 10}, {25, 10}, {26, 0}};
   for (const Row &r : rows) {
     EXPECT_EQ(r.ink, at(2, r.y)) << "row " << r.y;
     EXPECT_EQ(0, at(1, r.y)) << "nothing left of Text_X, row " << r.y;
