@@ -13,27 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Operations of other parts of the game still stand as placeholders that
-// abort until they are written; a test that needs one waits for it.
-std::string still_to_come(std::initializer_list<const char *> names) {
-  std::string missing;
-  std::error_code error;
-  for (const fs::directory_entry &e : fs::directory_iterator(KS_SOURCE_DIR "/game", error)) {
-    std::string leaf = e.path().filename().string();
-    if (leaf.rfind("game_pending_", 0) != 0) continue;
-    std::string text = ks_test_read_file(e.path().string());
-    for (const char *name : names)
-      if (text.find(std::string(" ") + name + "(") != std::string::npos) missing += std::string(" ") + name;
-  }
-  return missing;
-}
-
-#define NEEDS(...)                                                     \
-  do {                                                                 \
-    std::string missing_ = still_to_come({__VA_ARGS__});               \
-    if (!missing_.empty()) GTEST_SKIP() << "not yet written:" << missing_; \
-  } while (0)
-
 struct Drawn {
   std::string text;  // the sprite's number for a sprite
   double x, y;
@@ -343,7 +322,6 @@ TEST_F(GameFlow, ARecordingStopsKeepingAtTheTablesEnd) {
 }
 
 TEST_F(GameFlow, EscWritesTheRecordingAsARecordedGameOfItsLevel) {
-  NEEDS("bind_player_keys");
   fs::create_directory(dir_ + "/level");
   demo_recording = 1;
   level = 3;
@@ -369,7 +347,6 @@ TEST_F(GameFlow, EscWritesTheRecordingAsARecordedGameOfItsLevel) {
 }
 
 TEST_F(GameFlow, ARecordingThatCannotBeWrittenIsAnError) {
-  NEEDS("bind_player_keys");
   demo_recording = 1;
   level = 12;
   MAPA_TECLADO[KEY_ESC] = 1;
@@ -387,18 +364,15 @@ class GameFlowInit : public GameFlow {
     GameFlow::SetUp();
     if (HasFatalFailure()) return;
     write("data\\levels.txt", "");
-    levels_ = still_to_come({"Levels_Init"}).empty();
-    if (levels_) Levels_Init();
+    Levels_Init();
   }
   void TearDown() override {
-    if (levels_) Free_Levels();
+    Free_Levels();
     GameFlow::TearDown();
   }
-  bool levels_ = false;
 };
 
 TEST_F(GameFlowInit, TheAttractModePlaysEachEntryPassesOverSkippedOnesAndWraps) {
-  NEEDS("Levels_Init", "Free_Levels", "Start_Level", "Reset_Life");
   write_lines("data\\demos.txt", {"#level\\a.dem", "$000 level\\b.dem", "@", "#level\\c.dem"});
   write("level\\a.dem", demo_bytes(1, 2, 1, "\x10\x10", {42}));
   write("level\\b.dem", demo_bytes(2, 3, 0, "\x04\x04\x04", {}));
@@ -438,7 +412,6 @@ TEST_F(GameFlowInit, TheAttractModePlaysEachEntryPassesOverSkippedOnesAndWraps) 
 }
 
 TEST_F(GameFlowInit, AListOfSkippedEntriesIsGivenUpAfterOneRound) {
-  NEEDS("Levels_Init", "Free_Levels");
   write_lines("data\\demos.txt", {"@one", "@two", "@three"});
   menu_open = 1;
   demo_index = 1;
@@ -447,7 +420,6 @@ TEST_F(GameFlowInit, AListOfSkippedEntriesIsGivenUpAfterOneRound) {
 }
 
 TEST_F(GameFlowInit, AnEntryThatFailsIsNotStarted) {
-  NEEDS("Levels_Init", "Free_Levels");
   write_lines("data\\demos.txt", {"#level\\missing.dem"});
   level_intro = 0;
   Demo_Init();
@@ -458,7 +430,6 @@ TEST_F(GameFlowInit, AnEntryThatFailsIsNotStarted) {
 // ---- Update_Game_Flow ----------------------------------------------------------------
 
 TEST_F(GameFlow, ALostLifeResetsTheShipOrEndsTheGame) {
-  NEEDS("Reset_Life", "bind_player_keys");
   lives = 3;
   life_lost = player_exploding = 1;
   jumps_left = 0;
@@ -504,7 +475,6 @@ TEST_F(GameFlow, TheDebounceFallsTwiceAsFastWithTheMenuClosed) {
 }
 
 TEST_F(GameFlow, AnyKeyInTheAttractModeOpensTheMenuOverIt) {
-  NEEDS("bind_player_keys");
   demo_playback = 1;
   MAPA_TECLADO[KEY_A] = 1;
   Update_Game_Flow(1.0f);
@@ -535,7 +505,6 @@ TEST_F(GameFlow, OnlyAKeyEventCountsAsAnyKey) {
 }
 
 TEST_F(GameFlow, EscOpensTheMenuAndHaltsAGame) {
-  NEEDS("bind_player_keys");
   MAPA_TECLADO[KEY_ESC] = 1;
   Update_Game_Flow(1.0f);
   EXPECT_EQ(1, menu_open);
@@ -720,7 +689,6 @@ TEST_F(GameFlow, APictureEntryCountsDownWithoutTheFirstAttractLine) {
 }
 
 TEST_F(GameFlowInit, APictureEntryEndsInThePassItsTimeRunsOut) {
-  NEEDS("Levels_Init", "Free_Levels", "Start_Level", "Reset_Life");
   write_lines("data\\demos.txt", {"#level\\a.dem"});
   write("level\\a.dem", demo_bytes(2, 1, 0, "\x01", {}));
   demo_playback = 1;
@@ -808,8 +776,6 @@ class GameFlowScores : public GameFlowInit {
 };
 
 TEST_F(GameFlowScores, AnEqualScoreEndsTheGameWithTheMenuOverTheAttractMode) {
-  NEEDS("Levels_Init", "Free_Levels", "Start_Level", "Reset_Life", "Load_Hi_Scores", "Free_Hi_Score_Names",
-        "bind_player_keys", "play_music", "Run_Menu");
   attract_idle = 1000.0f;  // as the menu left it when the game started
   game_over_with(1000);
   EXPECT_EQ(0, name_entry);
@@ -825,8 +791,6 @@ TEST_F(GameFlowScores, AnEqualScoreEndsTheGameWithTheMenuOverTheAttractMode) {
 }
 
 TEST_F(GameFlowScores, OnePointMoreEntersTheTableAndTheNameIsAsked) {
-  NEEDS("Levels_Init", "Free_Levels", "Start_Level", "Reset_Life", "Load_Hi_Scores", "Free_Hi_Score_Names",
-        "bind_player_keys", "play_music", "Run_Name_Entry", "Save_Hi_Scores", "Draw_Hi_Scores", "Run_Menu");
   game_over_with(1001);
   ASSERT_EQ(1, name_entry);
   EXPECT_EQ(4, hi_score_entry);
@@ -864,8 +828,6 @@ TEST_F(GameFlowScores, OnePointMoreEntersTheTableAndTheNameIsAsked) {
 }
 
 TEST_F(GameFlowScores, ABestScoreTakesTheFirstRank) {
-  NEEDS("Levels_Init", "Free_Levels", "Load_Hi_Scores", "Free_Hi_Score_Names", "bind_player_keys", "play_music",
-        "Run_Name_Entry");
   game_over_with(5001);
   ASSERT_EQ(1, name_entry);
   EXPECT_EQ(0, hi_score_entry);
