@@ -282,6 +282,20 @@ TEST_F(TextScreenTest, LineCountsAndMissingKeys) {
   }
 }
 
+TEST_F(TextScreenTest, MissingPageFileOpensAnEmptyPage) {
+  ASSERT_EQ(1, Text_Screen_Open(&screen_, "absent.ini"));
+  EXPECT_EQ(1u, screen_.state);
+  EXPECT_EQ(0, screen_.line_count);
+  EXPECT_EQ(nullptr, screen_.lines);
+  EXPECT_EQ(1000u, screen_.tick) << "no timeout: it may close at once";
+  Text_Screen_Close(&screen_);
+  // A page file that turns up later is read the next time.
+  write_page("Timeout=10\n", "NumberOfLines=1\nText=late\n");
+  ASSERT_EQ(1, Text_Screen_Open(&screen_, "page.ini"));
+  ASSERT_EQ(1, screen_.line_count);
+  EXPECT_STREQ("late", screen_.lines[0]);
+}
+
 TEST_F(TextScreenTest, StrdupCopiesIntoABlockOfItsOwn) {
   const char text[] = "Press F1";
   char *copy = Text_Screen_Strdup(text);
