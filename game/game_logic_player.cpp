@@ -518,7 +518,13 @@ bool stage_demo_step() {
   next_demo = 0;
   if (!demo_recording && !demo_playback) return true;
   if (demo_playback && demo_step >= demo_step_count) next_demo = 1;
-  if (demo_step > GAME_MOVEMENT_TABLE_SIZE - 1) {
+  // Only a recording writes the table. A replay of a full table runs on past
+  // its end for the rest of a pass (the flow ends it after the pass); it
+  // reads no byte there, so it is no overflow.
+  if (demo_recording && demo_step > GAME_MOVEMENT_TABLE_SIZE - 1) {
+    // The recording ends with its table full; every later step would only
+    // give the same message again before the program closes.
+    demo_recording = 0;
     engine_error("Too many demo steps...");
     return false;
   }

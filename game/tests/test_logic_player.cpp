@@ -369,16 +369,30 @@ TEST_F(PlayerStep, ARecordingPastItsLastStepStopsWithAMessage) {
   EXPECT_EQ("Error: Too many demo steps...", ks_test_boxes()[0].text);
   EXPECT_EQ(GAME_MOVEMENT_TABLE_SIZE, demo_step);
   EXPECT_EQ(ship_before, objects[player_ship[0]].x) << "the step goes no further";
+  EXPECT_EQ(0, demo_recording) << "the full recording ends";
+  // The rest of the pass runs more steps before the program closes.
+  step(5);
+  EXPECT_EQ(1u, ks_test_boxes().size()) << "the message comes once";
 }
 
-TEST_F(PlayerStep, AReplayPastItsTableReadsNoByte) {
+// A replay writes nothing, so running past the table (the rest of the pass
+// after the last step of a full recording) reads no byte and is no error.
+TEST_F(PlayerStep, AReplayOfAFullTableEndsWithoutAnError) {
   demo_playback = 1;
-  demo_step = GAME_MOVEMENT_TABLE_SIZE;
-  demo_step_count = GAME_MOVEMENT_TABLE_SIZE + 5;
+  demo_step_count = GAME_MOVEMENT_TABLE_SIZE;
+  demo_step = GAME_MOVEMENT_TABLE_SIZE - 1;
+  Player_Movement_Table[GAME_MOVEMENT_TABLE_SIZE - 1] = MOVE_RIGHT;
   step();
+  EXPECT_EQ(0, next_demo);
+  EXPECT_NEAR(0.3, ship_velocity, 1e-6) << "the last byte is replayed";
+  for (int s = 0; s < 19; s++) {
+    step();
+    EXPECT_EQ(1, next_demo) << "the flow ends the entry after the pass";
+  }
+  EXPECT_EQ(GAME_MOVEMENT_TABLE_SIZE + 19, demo_step);
   EXPECT_EQ(0, live_player_bullets());
-  EXPECT_EQ(0.0f, ship_velocity);
-  ASSERT_EQ(1u, ks_test_boxes().size());
+  EXPECT_EQ(0.0f, ship_velocity) << "no byte past the table";
+  EXPECT_TRUE(ks_test_boxes().empty());
 }
 
 // A played game recorded, then replayed from its bytes and numbers alone,
