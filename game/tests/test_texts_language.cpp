@@ -206,10 +206,11 @@ class GameLanguageScreen : public ::testing::Test {
   void release_keys() {
     for (int i = 0; i < 256; i++) ks_inp_keys[i] = ks_inp_keys_prev[i] = 0;
   }
-  // One pass of the screen with `key` released during it (0: none).
-  void pass(u8 key = 0) {
+  // One pass of the screen with `key` (and `also`) released during it (0: none).
+  void pass(u8 key = 0, u8 also = 0) {
     release_keys();
     if (key) ks_inp_keys_prev[key] = 0x80;
+    if (also) ks_inp_keys_prev[also] = 0x80;
     copies().clear();
     select_language_screen();
     release_keys();
@@ -349,18 +350,22 @@ TEST_F(GameLanguageScreen, TheLayoutAtEightHundredBySixHundred) {
 TEST_F(GameLanguageScreen, UpAndDownMoveTheSelectionAndWrap) {
   read_languages();
   struct Step {
-    u8 key;
+    u8 key, also;
     i32 selection, number;
     i16 name_y;  // the highlighted row
   } steps[] = {
-      {0xC8, 2, 50, 428},                                          // Up on the first row selects the third
-      {0xC8, 1, 30, 364}, {0xD0, 2, 50, 428}, {0xD0, 0, 10, 300},  // Down on the last wraps to the first
-      {0xD0, 1, 30, 364}, {0x1F, 1, 30, 364},                      // another key changes nothing
+      {0xC8, 0, 2, 50, 428},  // Up on the first row selects the third
+      {0xC8, 0, 1, 30, 364},
+      {0xD0, 0, 2, 50, 428},
+      {0xD0, 0, 0, 10, 300},     // Down on the last wraps to the first
+      {0xD0, 0, 1, 30, 364},
+      {0x1F, 0, 1, 30, 364},     // another key changes nothing
+      {0xC8, 0xD0, 2, 50, 428},  // Down and Up together: Down alone counts
   };
   pass();
   for (const Step &s : steps) {
     SCOPED_TRACE(std::to_string(s.key) + std::string(" to ") + std::to_string(s.selection));
-    pass(s.key);
+    pass(s.key, s.also);
     EXPECT_EQ(s.selection, menu_selection);
     EXPECT_EQ(s.number, language_number);
     std::vector<Copy> high = printed(HIGHLIGHT_INK);
@@ -411,6 +416,33 @@ TEST_F(GameLanguageScreen, ConfirmStoresTheLanguageLoadsItsTextsAndFreesTheScree
     Free_Credits();
     language_chosen = 0;
   }
+}
+
+TEST_F(GameLanguageScreen, DamagedOrMissingPicturesAndFontsLeaveThemEmpty) {
+  // A flag cut short, a background that is no picture, and no font files:
+  // each stays empty, the screen still runs and confirms, nothing is lost.
+  std::string flag = ks_test_read_file(dir_ + "/gfx/lngflags/flag_fr.png");
+  ks_test_write_file(dir_ + "/gfx/lngflags/flag_fr.png", flag.substr(0, flag.size() / 2));
+  ks_test_write_file(dir_ + "/gfx/helpback.png", std::string("\x89PNG\r\n\x1a\n") + std::string(40, 'x'));
+  for (const char *name : {"font/langfont32.fnt", "font/langfont64.fnt", "font/langfont_highlighted.fnt"})
+    std::filesystem::remove(dir_ + "/" + name);
+  read_languages();
+  EXPECT_EQ(3, language_count);
+  EXPECT_NE(nullptr, language_flags[0].pixels);
+  EXPECT_EQ(nullptr, language_flags[2].pixels);
+  EXPECT_EQ(nullptr, language_background.pixels);
+  pass();
+  pass(0xD0);
+  EXPECT_EQ(1, language_fonts_loaded);
+  EXPECT_EQ(0, language_title_font.width);
+  EXPECT_EQ(30, language_number);
+  EXPECT_TRUE(printed(NAME_INK).empty());
+  EXPECT_TRUE(printed(HIGHLIGHT_INK).empty());
+  EXPECT_TRUE(copies_of(&language_background).empty());
+  EXPECT_TRUE(copies_of(&language_flags[2]).empty());
+  pass(0x1C);
+  EXPECT_EQ(1, language_chosen);
+  EXPECT_STREQ("Francais", game_message(0));
 }
 
 TEST_F(GameLanguageScreen, WithNoLanguageOfferedTheKeysDoNothingAndConfirmKeepsTheNumber) {
