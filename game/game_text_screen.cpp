@@ -2,6 +2,7 @@
 // lines printed with a font of the page's own, all named by a page file. The
 // help page is the one the game shows. A timeout keeps a fresh page from
 // closing at once and a closed one from opening again at once.
+#include <climits>
 #include <cstring>
 
 #include "game.h"
@@ -130,10 +131,15 @@ void Text_Screen_Paint(Text_Screen *screen, KS_BITMAP *dst, KS_FONT *font) {
   ks_bit_copy(dst, &screen->background, nullptr, nullptr, KS_BIT_SCALE);
   if (font && font->width) {
     i32 step = font->height + 1;
-    KS_RECT area = {screen->text_x, screen->text_y, (i16)(dst->w - screen->text_x), (i16)font->height};
-    for (i32 n = 0; n < screen->line_count && screen->lines; n++) {
+    i32 width = dst->w - screen->text_x;
+    if (width > SHRT_MAX) width = SHRT_MAX;
+    // The line's place is kept wider than the rectangle's 16 bits: a long page
+    // would otherwise wrap round and print its later lines over the top. Lines
+    // from the bottom edge on are off the page, so the printing ends there.
+    i32 y = screen->text_y;
+    for (i32 n = 0; n < screen->line_count && screen->lines && y < dst->h; n++, y += step) {
+      KS_RECT area = {screen->text_x, (i16)y, (i16)width, (i16)font->height};
       if (screen->lines[n]) ks_font_print(font, dst, &area, 0x108, "%s", screen->lines[n]);
-      area.y = (i16)(area.y + step);
     }
   }
   screen->state = 3;

@@ -161,6 +161,23 @@ TEST_F(TextScreenTest, LinesStepDownByTheFontHeightPlusOne) {
   }
 }
 
+TEST_F(TextScreenTest, LinesBeyondSixteenBitPlacesDoNotWrapOverTheTop) {
+  // Line 10922 would sit at 3 + 6 x 10922 = 65535, which a 16-bit place reads
+  // as -1: without care the later lines print over the page's first rows.
+  write_picture_and_font();
+  std::string text = "NumberOfLines=10930\n";
+  for (int n = 0; n < 10930; n++) text += "Text=A\n";
+  write_page("Font=page.fnt\nText_X=2\nText_Y=3\n", text);
+  ASSERT_EQ(1, Text_Screen_Open(&screen_, "page.ini"));
+  ASSERT_EQ(10930, screen_.line_count);
+  target(20, 30, 0);
+  Text_Screen_Draw(&screen_, &dst_);
+  for (int y = 0; y < 30; y++) {
+    u8 ink = (y >= 3 && (y - 3) % 6 < 5) ? 10 : 0;
+    EXPECT_EQ(ink, at(2, y)) << "row " << y;
+  }
+}
+
 TEST_F(TextScreenTest, PageStaysOpenForItsTimeoutAndClosedForHalfOfIt) {
   write_page("Timeout=2000\n", "NumberOfLines=0\n");
   ASSERT_EQ(1, Text_Screen_Open(&screen_, "page.ini"));
