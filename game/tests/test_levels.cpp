@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support_game.h"
+#include "win_dsound.h"
 #include "world_map.h"
 #include "world_shade.h"
 
@@ -510,6 +511,41 @@ TEST_F(LevelStart, LevelsOutsideTheTablesPlayTheDefaults) {
       EXPECT_TRUE(ks_test_boxes().empty());
     }
   }
+}
+
+// The music a level start asks for, seen through the sound module's report of
+// a file it cannot find (the device is the platform's stand-in).
+TEST_F(LevelStart, EachLevelAsksForItsMusicUnlessAReplayRuns) {
+  load(definitions(8));
+  plat_dsound_reset();
+  plat_dsound_fake_enable(1);
+  u32 active = 1, on = 1, effects = 1, interpolation = 4;
+  i32 volume = 75, effects_volume_here = 75;
+  KS_SND_CONFIG config{0, &active, &on, &effects, &volume, &effects_volume_here, &interpolation, 0, 0};
+  ASSERT_EQ(1u, ks_snd_init(&config));
+  picture_entry = 1;  // no background: the boxes are the music's
+  demo_playback = 0;
+  struct Case {
+    i32 round, level;
+    const char *name;
+  };
+  for (Case c : {Case{0, 1, "snd\\1.s3m"}, Case{0, 7, "snd\\7.s3m"}, Case{0, 8, "snd\\1.s3m"},
+                 Case{1, 1, "snd\\2.s3m"}, Case{2, 3, "snd\\5.s3m"}}) {
+    ks_test_boxes_clear();
+    game_round = c.round;
+    level = c.level;
+    Start_Level();
+    ASSERT_EQ(1u, ks_test_boxes().size()) << c.name;
+    EXPECT_EQ(std::string("File not found ") + c.name, ks_test_boxes()[0].text);
+  }
+  ks_test_boxes_clear();
+  demo_playback = 1;
+  Start_Level();
+  EXPECT_TRUE(ks_test_boxes().empty()) << "a replay keeps the attract mode's music";
+  stop_music();
+  ks_snd_deinit();
+  plat_dsound_fake_enable(0);
+  plat_dsound_reset();
 }
 
 TEST(LevelMusic, LevelsAndRoundsCycleThroughSevenFiles) {
