@@ -12,6 +12,9 @@
 #include "game_draw.h"
 #include "support_game.h"
 #include "support_world_gl.h"
+#include "world_map.h"
+#include "world_render.h"
+#include "world_shade.h"
 #include "world_sprite.h"
 
 namespace {
@@ -193,6 +196,63 @@ TEST_F(DrawGlTest, ShipRidesWithTheLeaningCameraDuringTheFlyInAndOut) {
   EXPECT_TRUE(object_is_free(ship));
 }
 
+// The frame as it stands, read back whole.
+std::vector<u8> frame_pixels() {
+  glFinish();
+  std::vector<u8> frame((size_t)kWidth * kHeight * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  return frame;
+}
+
+TEST_F(DrawGlTest, WorldIsSeenFromTheLeaningLiftedCameraThatBobsWithAJump) {
+  show_stars = 0;
+  picture_timer = 0.0f;
+  // The renderer's tables, and something for it to show: a plain 4 x 4
+  // sprite ahead of the camera.
+  set_view_size(kHeight - 1, kWidth - 1);
+  init_3d_engine();
+  i16 mark = particles[0];
+  struct Case {
+    u8 intro, outro;
+    double camera_x, aim_x;
+    float jump;
+    double tilt, lift;
+  } cases[] = {
+      {1, 0, 604.0, 600.0, 0.0f, -10.0, -4.0 / 1.2},  // fly-in, lagging by 4
+      {0, 0, 597.0, 600.0, 2.5f, 7.5, -3.0 / 1.2},    // in play with a jump
+      {0, 1, 604.0, 600.0, 1.5f, 0.0, 0.0},           // the outro neither leans nor dips
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << (int)c.intro << (int)c.outro << " " << c.camera_x << " " << c.jump);
+    level_intro = c.intro;
+    level_outro = c.outro;
+    camera_x = c.camera_x;
+    camera_aim_x = c.aim_x;
+    jump_height = c.jump;
+    move_object(mark, camera_x, camera_height, camera_z - 60.0);
+    clear();
+    Draw_Game();
+    std::vector<u8> drawn = frame_pixels();
+    int x, y, brightest;
+    EXPECT_GT(lit_pixels(&x, &y, &brightest), 0) << "the mark is on the view";
+    // The same frame drawn by hand from the camera worked out above (the ship
+    // stays where the frame put it).
+    clear();
+    draw_background(camera_x, camera_height);
+    draw_world(camera_x, camera_height + c.jump + c.tilt, camera_z + c.jump + c.lift, 0);
+    EXPECT_TRUE(drawn == frame_pixels()) << "the world from the leaning camera";
+    // And from the plain camera it looks different, so the comparison can fail.
+    clear();
+    draw_background(camera_x, camera_height);
+    draw_world(camera_x, camera_height, camera_z, 0);
+    EXPECT_FALSE(drawn == frame_pixels()) << "the plain camera's view differs";
+  }
+  level_intro = level_outro = 0;
+  jump_height = 0.0f;
+}
+
 // The reserved object of the screen sprites keeps the last character drawn:
 // its screen place comes back from its world place.
 double sprite_screen_x() {
@@ -282,13 +342,29 @@ TEST_F(DrawGlTest, StatusLineEndsWithTheWeaponAndItsShots) {
   EXPECT_TRUE(ks_test_boxes().empty());
 }
 
+// Frames presented, and the screen sprite last drawn when the latest one was.
+int presents = 0;
+i32 presented_sprite = -1;
+i32 count_present(void) {
+  presents++;
+  presented_sprite = objects[WORLD_SCREEN_SPRITE_OBJECT].sprite;
+  return 0;
+}
+
 TEST_F(DrawGlTest, LoadingMessageIsRightAlignedAt155AndPresented) {
   char text[] = "LOADING";
   char *kept = game_messages[42];
   i32 kept_count = message_count;
   game_messages[42] = text;
   if (message_count < 43) message_count = 43;
+  i32 (*hook)(void) = ks_dsp_present_hook;
+  ks_dsp_present_hook = count_present;
+  presents = 0;
+  presented_sprite = -1;
   Draw_Loading_Message();
+  ks_dsp_present_hook = hook;
+  EXPECT_EQ(1, presents) << "the frame is shown at once";
+  EXPECT_EQ(sprite_char_map[(u8)'G'], (u16)presented_sprite) << "after the whole message is drawn";
   const world_object &o = objects[WORLD_SCREEN_SPRITE_OBJECT];
   EXPECT_EQ(sprite_char_map[(u8)'G'], (u16)o.sprite);
   // From x 155 - 6 x 7 = 113, the seventh character at 113 + 36.
