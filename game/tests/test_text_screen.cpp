@@ -283,6 +283,7 @@ TEST_F(TextScreenTest, LineCountsAndMissingKeys) {
       {"NumberOfLines=0\n", 0},
       {"Text=A\n", 0},                    // a missing count reads as 0
       {"NumberOfLines=2\n", 2},           // no Text keys: both lines stay NULL
+      {"NumberOfLines=600000000\nText=A\n", 0},  // an array too large to hold: no lines
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
