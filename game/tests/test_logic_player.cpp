@@ -4,7 +4,9 @@
 // held still: no formation movement, no enemy fire, no mothership launch.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -975,6 +977,178 @@ TEST_F(PlayerStep, BulletsMeetTheEnemyBulletsThatCanBeShot) {
   put(enemy_bullets[0], 32, SHIP_X, -9.5, 1100.5, {{P4, 2}, {P7, 0}});
   step();
   EXPECT_EQ(20, score) << "doubled from the second round";
+}
+
+// Every meeting of the step has its own reach sideways and in depth; the
+// objects stand still here (speed 0), so the distances are those compared.
+TEST_F(PlayerStep, EachMeetingHasItsReach) {
+  enum Meeting { kEnemy, kEnemyBullet, kShipByEnemyBullet, kShipByReturningBullet };
+  struct Case {
+    Meeting meeting;
+    double dx, dz;
+    bool hit;
+  };
+  const Case cases[] = {
+      {kEnemy, 1.49, 0.99, true},
+      {kEnemy, -1.49, -0.99, true},
+      {kEnemy, 1.51, 0.0, false},
+      {kEnemy, 0.0, 1.01, false},
+      {kEnemy, 0.0, -1.01, false},
+      {kEnemyBullet, 0.69, 0.69, true},
+      {kEnemyBullet, -0.69, -0.69, true},
+      {kEnemyBullet, 0.71, 0.0, false},
+      {kEnemyBullet, 0.0, 0.71, false},
+      {kEnemyBullet, 0.0, -0.71, false},
+      {kShipByEnemyBullet, 1.79, 1.09, true},
+      {kShipByEnemyBullet, -1.79, -1.09, true},
+      {kShipByEnemyBullet, 1.81, 0.0, false},
+      {kShipByEnemyBullet, 0.0, 1.11, false},
+      {kShipByEnemyBullet, 0.0, -1.11, false},
+      {kShipByReturningBullet, 0.99, 0.99, true},
+      {kShipByReturningBullet, -0.99, -0.99, true},
+      {kShipByReturningBullet, 1.01, 0.0, false},
+      {kShipByReturningBullet, 0.0, 1.01, false},
+      {kShipByReturningBullet, 0.0, -1.01, false},
+  };
+  const double z0 = 1100.0;  // between the far line and the bunkers
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.meeting) + ": " + std::to_string(c.dx) + ", " + std::to_string(c.dz));
+    park_all(player_bullets, GAME_PLAYER_BULLET_COUNT);
+    park_all(enemy_bullets, GAME_ENEMY_BULLET_COUNT);
+    park_all(enemies, GAME_ENEMY_COUNT);
+    park_all(particles, GAME_PARTICLE_COUNT);
+    player_exploding = 0;
+    player_y = -10.0f;
+    score = score_snapshot = 0;
+    i16 target = -1;
+    switch (c.meeting) {
+      case kEnemy:
+        put(player_bullets[0], 20, SHIP_X, -9.5, z0, {{P4, 0}, {P11, 0}});
+        target = put(enemies[0], 45, SHIP_X + c.dx, -10.0, z0 + c.dz);
+        break;
+      case kEnemyBullet:
+        put(player_bullets[0], 20, SHIP_X, -9.5, z0, {{P4, 0}, {P11, 0}});
+        target = put(enemy_bullets[0], 35, SHIP_X + c.dx, -9.5, z0 + c.dz, {{P4, 5}, {P7, 0}});
+        break;
+      case kShipByEnemyBullet:
+        put(enemy_bullets[0], 30, SHIP_X + c.dx, -9.5, SHIP_Z + c.dz, {{P4, 0}, {P7, 0}});
+        break;
+      case kShipByReturningBullet:
+        put(player_bullets[0], 22, SHIP_X + c.dx, -9.5, SHIP_Z + c.dz, {{P4, 51}, {P11, 0}});
+        break;
+    }
+    step();
+    if (c.meeting == kEnemy || c.meeting == kEnemyBullet) {
+      EXPECT_EQ(c.hit, object_is_free(player_bullets[0]));
+      EXPECT_EQ(c.hit ? (c.meeting == kEnemy ? 100 : 10) : 0, score);
+      if (c.meeting == kEnemy) {
+        EXPECT_EQ(c.hit, object_is_free(target));
+      } else {
+        EXPECT_EQ(c.hit ? 36 : 35, objects[target].sprite) << "split where it was shot";
+      }
+    } else {
+      EXPECT_EQ(c.hit ? 1 : 0, player_exploding);
+    }
+  }
+}
+
+// The particles' numbers come from the C library's generator in a fixed order;
+// each site hands its draws to the particle's fields as its own mapping.
+TEST_F(PlayerStep, EachParticleTakesItsDrawsInOrder) {
+  step();  // the ground
+  struct Expected {
+    i16 sprite, size, rise_rate, age_rate;
+  };
+  struct Site {
+    const char *name;
+    int draws;
+    std::function<void()> run;
+    std::function<Expected(const int *r)> expect;
+  };
+  const Site sites[] = {
+      {"a shot enemy", 4,
+       [] {
+         put(player_bullets[0], 20, SHIP_X, -9.5, 1100.0, {{P4, 0}, {P11, 0}});
+         put(enemies[0], 45, SHIP_X, -10.0, 1100.0);
+         step();
+       },
+       [](const int *r) {
+         return Expected{(i16)(80 + r[0] % 5), (i16)(r[2] % 7 + 12), (i16)(r[3] % 10 + 6), (i16)(r[1] % 2 + 2)};
+       }},
+      {"a shot enemy bullet", 2,
+       [] {
+         put(player_bullets[0], 20, SHIP_X, -9.5, 1100.0, {{P4, 0}, {P11, 0}});
+         put(enemy_bullets[0], 32, SHIP_X, -9.5, 1100.0, {{P4, 2}, {P7, 0}});
+         step();
+       },
+       [](const int *r) { return Expected{(i16)(80 + r[1] % 5), 4, (i16)(r[0] % 4 + 3), 2}; }},
+      {"a wreck's smoke", 2,
+       [] {
+         put(enemy_bullets[0], 39, 31 * T, -10.0, 1000.0, {{P4, 20}, {P5, 3}, {P7, 0}});
+         step();
+       },
+       [](const int *r) { return Expected{(i16)(85 + r[1] % 5), 3, 3, (i16)(r[0] % 2 + 1)}; }},
+      {"a piercing bullet's smoke", 1,
+       [] {
+         put(player_bullets[0], 24, 31 * T, -9.5, 1100.0, {{P4, 5}, {P5, 3}, {P6, 2}, {P11, 0}});
+         step();
+       },
+       [](const int *r) { return Expected{97, 3, 3, (i16)(r[0] % 2 + 1)}; }},
+      {"a bunker's debris", 4, [] { Hit_Bunker(1, 40 * T + 1.0, -10.0, 0.0); },
+       [](const int *r) {
+         return Expected{(i16)(85 + r[3] % 5), (i16)(r[1] % 2 + 4), (i16)(r[0] % 10 + 6), (i16)(r[2] % 2 + 1)};
+       }},
+  };
+  show_debris = 1;
+  for (unsigned seed : {1u, 77u, 4242u}) {
+    for (const Site &site : sites) {
+      SCOPED_TRACE(std::string(site.name) + ", seed " + std::to_string(seed));
+      park_all(player_bullets, GAME_PLAYER_BULLET_COUNT);
+      park_all(enemy_bullets, GAME_ENEMY_BULLET_COUNT);
+      park_all(enemies, GAME_ENEMY_COUNT);
+      park_all(particles, GAME_PARTICLE_COUNT);
+      int r[4];
+      srand(seed);
+      for (int i = 0; i < site.draws; i++) r[i] = rand();
+      srand(seed);
+      site.run();
+      ASSERT_EQ(1, live_particles());
+      const world_object &o = objects[particles[0]];
+      const Expected e = site.expect(r);
+      EXPECT_EQ(e.sprite, o.sprite);
+      EXPECT_EQ(e.size, o.parameters[P5]);
+      EXPECT_EQ(e.rise_rate, o.parameters[P8]);
+      EXPECT_EQ(e.age_rate, o.parameters[P9]);
+    }
+  }
+  // The five pieces of a destroyed bunker take six draws each, the first for
+  // the depth and the second for the side.
+  for (unsigned seed : {5u, 99u}) {
+    SCOPED_TRACE(seed);
+    park_all(particles, GAME_PARTICLE_COUNT);
+    bunker_stage[3] = 0;
+    bunker_hp[3] = 1;
+    int r[30];
+    srand(seed);
+    for (int &v : r) v = rand();
+    srand(seed);
+    Hit_Bunker(0, 44 * T, -10.0, 0.0);
+    ASSERT_EQ(5, live_particles());
+    for (int k = 0; k < 5; k++) {
+      const int *d = r + 6 * k;
+      const world_object &o = objects[particles[k]];
+      EXPECT_EQ(90 + d[5] % 5, o.sprite);
+      EXPECT_EQ(d[4] % 2 + 2, o.parameters[P9]);
+      EXPECT_EQ(d[3] % 5 + 9, o.parameters[P5]);
+      EXPECT_EQ(d[2] % 10 + 5, o.parameters[P8]);
+      EXPECT_EQ(43 * T + d[1] % 24, o.x);
+      EXPECT_EQ(95 * T + d[0] % 12, o.z);
+    }
+    for (int c = 43; c <= 44; c++) {
+      cell(95, c).tile = (i16)(c == 43 ? 3 : 8);
+      for (int k = 0; k < 4; k++) cell(95, c).top[k] = -6;
+    }
+  }
 }
 
 TEST_F(PlayerStep, BulletsHitTheBunkersAndThenPassWhereTheyWere) {
