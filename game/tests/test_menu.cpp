@@ -336,6 +336,35 @@ TEST_F(MenuTest, EnterOpensThePagesOfTheMainPage) {
   EXPECT_TRUE(ks_test_boxes().empty());
 }
 
+TEST_F(MenuTest, EnterOnTheHelpRowOpensTheHelpPage) {
+  // The help page is asked for the whole screen; the menu stays where it is.
+  ks_test_write_file(folder_ + "/help.txt", "[Help]\r\nTimeout=0\r\n[Text]\r\nNumberOfLines=0\r\n");
+  snprintf(help_file_name, sizeof(help_file_name), "help.txt");
+  // The INI reader's list of kept files lives on from its first use.
+  const i32 before_list = ks_mem_used_get();
+  ks_io_ini_set_mode("help.txt", KEEP_OPEN);
+  ks_io_ini_set_mode("help.txt", KEEP_CLOSE);
+  used_before_ += ks_mem_used_get() - before_list;
+  game_screen.w = 640;
+  game_screen.h = 480;
+  help_page.wanted = {5, 6, 7, 8};
+  open(0, 3);
+  press(KEY_ENTER);
+  EXPECT_EQ(0, help_page.wanted.x);
+  EXPECT_EQ(0, help_page.wanted.y);
+  EXPECT_EQ(640, help_page.wanted.w);
+  EXPECT_EQ(480, help_page.wanted.h);
+  EXPECT_EQ(1u, help_page.state & 1);
+  EXPECT_EQ(0, menu_page);
+  EXPECT_EQ(3, menu_selection);
+  EXPECT_EQ(1, menu_open);
+  EXPECT_EQ(std::vector<i32>{9}, game_test_sounds());
+  Text_Screen_Free(&help_page);
+  help_page = Text_Screen{};
+  help_file_name[0] = 0;
+  game_screen.w = game_screen.h = 0;
+}
+
 TEST_F(MenuTest, EnterOnTheOtherPages) {
   // Quit page, back: the main page on its quit row.
   open(1, 5);
