@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support_game.h"
@@ -194,7 +195,10 @@ TEST_F(LevelFile, FilesAndWhatTheyGive) {
        }},
       {"bullet kinds are cut to 199 characters", too_long_kinds, "", 2,
        [] { EXPECT_EQ(std::string(199, '3'), level_bullet_kinds[1]); }},
-      {"a last line without its line end", definitions(1) + "]6", "", 2, nullptr},
+      {"a last line without its line end", [] {
+         std::string s = definitions(2);
+         return s.substr(0, s.size() - 2);
+       }(), "", 3, [] { EXPECT_EQ(101, level_fire_interval[2]); }},
   };
   for (const FileCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,7 +307,7 @@ TEST_F(LevelStart, GridPlacesEveryEnemyOfItsRows) {
   d.rows[0] = "AAAAAAAAAA";
   d.rows[1] = "A A A A A ";
   d.rows[2] = "          ";
-  d.rows[3] = "BCDEFGHIJK";
+  d.rows[3] = "BCDEFGHIJ\xE9";  // a byte above 127 names a sprite above 102
   load(definition_text(d));
   game_test_define_sprite(40, 6, 5, {7, 8, 9});
   Start_Level();
@@ -322,12 +326,12 @@ TEST_F(LevelStart, GridPlacesEveryEnemyOfItsRows) {
     EXPECT_DOUBLE_EQ((31 + 1.5 * places[i].column) * 10, o.x);
     EXPECT_DOUBLE_EQ(-10.0, o.y);
     EXPECT_DOUBLE_EQ((80 - 10 + places[i].row) * 10.0, o.z);
-    EXPECT_EQ(d.rows[places[i].row][places[i].column] - 25, o.sprite);
+    EXPECT_EQ((u8)d.rows[places[i].row][places[i].column] - 25, o.sprite);
   }
   EXPECT_EQ(6, enemy(0).height);
   EXPECT_EQ(7, enemy(0).parameters[P4]);
   EXPECT_EQ(9, enemy(0).parameters[P6]);
-  EXPECT_EQ(50, enemy(24).sprite);  // 'K'
+  EXPECT_EQ(0xE9 - 25, enemy(24).sprite);
   for (int i = 25; i < GAME_ENEMY_COUNT; i++) EXPECT_TRUE(object_is_free(enemies[i])) << i;
 }
 
@@ -688,6 +692,7 @@ class GameLifetime : public LevelFile {
 };
 
 TEST_F(GameLifetime, InitTakesEveryTableAndDeinitGivesThemBack) {
+  show_debris = 0;  // the preferences set it again
   Game_Init(5);
   EXPECT_TRUE(ks_test_boxes().empty()) << (ks_test_boxes().empty() ? "" : ks_test_boxes()[0].text);
   const i32 thresholds[] = {15000, 30000, 50000, 75000, 100000, 200000, 300000, 400000, 500000, 1000000, 5000000};
@@ -710,6 +715,20 @@ TEST_F(GameLifetime, InitTakesEveryTableAndDeinitGivesThemBack) {
   EXPECT_EQ(101, level_fire_interval[2]);
   ASSERT_NE(nullptr, editor_font);
   EXPECT_EQ(0.0f, picture_timer);
+  EXPECT_EQ(1, show_debris) << "the preferences are read";
+  // Each block under its own name, as the memory report lists them.
+  const std::pair<const void *, const char *> names[] = {
+      {MAPA_TECLADO, "mapa_teclado"},
+      {Rand_Table, "rand table"},
+      {Player_Movement_Table, "player movement table"},
+      {star_field, "stars"},
+      {planet_records, "stars"},
+      {level_bullet_kinds[1], "level grelk bullets"},
+      {level_rows[2][3], "level enemies"}};
+  for (const auto &[block, name] : names) {
+    const char *given = ks_mem_name_get(const_cast<void *>(block));
+    EXPECT_STREQ(name, given ? given : "(none)");
+  }
   Game_Deinit();
   EXPECT_TRUE(ks_test_boxes().empty()) << (ks_test_boxes().empty() ? "" : ks_test_boxes()[0].text);
   EXPECT_EQ(nullptr, Rand_Table);

@@ -91,6 +91,10 @@ TEST_F(LevelsWorldGl, AWorldLoadsLitForTheGameWithItsPoolsAndUnloadsWhole) {
   fog_factor = 0.5;
   light_cells = light_objects = 0;
   fog_start_rows = 3;
+  // The view there is when the world comes is applied to it.
+  view_max_y = 149;
+  view_max_x = 239;
+  focal_x = focal_y = 5;
   char def_name[] = "level\\small.def";
   char map_name[] = "level\\small.map";
   Load_World(def_name, map_name);
@@ -109,6 +113,10 @@ TEST_F(LevelsWorldGl, AWorldLoadsLitForTheGameWithItsPoolsAndUnloadsWhole) {
   EXPECT_EQ(1, light_objects);
   EXPECT_EQ(50, fog_start_rows);
   EXPECT_NE(nullptr, row_length_table);
+  EXPECT_EQ(239, view_max_x);
+  EXPECT_EQ(149, view_max_y);
+  EXPECT_EQ(((239 / 2) * 200) / 160, focal_x);
+  EXPECT_EQ(((149 / 2) * 166) / 100, focal_y);
   // The pools follow the map's objects, each parked with its pool's sprite.
   EXPECT_EQ(1, player_ship[0]);
   EXPECT_EQ(2, player_bullets[0]);
