@@ -1339,7 +1339,11 @@ TEST_F(PlayerStep, AFallingWreckDestroysTheShipAndSmokes) {
 }
 
 TEST_F(PlayerStep, ASplittingBulletBreaksIntoThreeNearTheBunkers) {
-  i16 b = put(enemy_bullets[2], 35, 30 * T, -9.5, 94 * T - 0.01, {{P4, 5}, {P7, 16}});
+  i16 b = put(enemy_bullets[2], 35, 30 * T, -9.5, 94 * T - 0.01 - 16 * DT / 100, {{P4, 5}, {P7, 16}});
+  step();
+  EXPECT_EQ(1, live_enemy_bullets()) << "short of the line it flies on whole";
+  EXPECT_EQ(5, p(b, P4));
+  EXPECT_NEAR(94 * T - 0.01, objects[b].z, 1e-9);
   step();
   std::vector<std::pair<i16, i16>> parts;
   for (int i = 0; i < GAME_ENEMY_BULLET_COUNT; i++)
