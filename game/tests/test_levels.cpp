@@ -348,6 +348,21 @@ TEST_F(LevelStart, EvenPlacesOfAGridRowGiveFiveEnemies) {
   }
 }
 
+TEST_F(LevelStart, ARowCharacterWithoutItsSpriteEndsTheProgram) {
+  Definition d;
+  d.rows[1] = "AAAABAAAAA";
+  load(definition_text(d));
+  sprites['B' - 25].defined = 0;
+  WorldChild child = world_test_child([] {
+    unsetenv("DISPLAY");
+    Start_Level();
+    std::fputs("returned\n", stderr);
+  });
+  EXPECT_EQ(1, child.code) << child.err;
+  EXPECT_NE(std::string::npos, child.err.find("Sprite 41 is NOT defined!")) << child.err;
+  EXPECT_EQ(std::string::npos, child.err.find("returned")) << child.err;
+}
+
 TEST_F(LevelStart, RingsPlaceEveryEnemyOnItsRing) {
   world(90, 60, 11);
   Definition d = rings();
@@ -542,6 +557,14 @@ TEST_F(LevelStart, EachLevelAsksForItsMusicUnlessAReplayRuns) {
     ASSERT_EQ(1u, ks_test_boxes().size()) << c.name;
     EXPECT_EQ(std::string("File not found ") + c.name, ks_test_boxes()[0].text);
   }
+  // A level changed by number asks for its own music and then for the toys tune.
+  ks_test_boxes_clear();
+  game_round = 0;
+  level = 2;
+  change_level(3, 4);
+  ASSERT_EQ(2u, ks_test_boxes().size());
+  EXPECT_EQ("File not found snd\\2.s3m", ks_test_boxes()[0].text);
+  EXPECT_EQ("File not found snd\\toys.s3m", ks_test_boxes()[1].text);
   ks_test_boxes_clear();
   demo_playback = 1;
   Start_Level();
