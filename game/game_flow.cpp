@@ -181,6 +181,9 @@ i32 Demo_Read_List(char *line, char *file_name, i32 *time) {
         size_t length = strlen(line);
         for (size_t i = 0; i < 3 && 1 + i < length; i++) digits[i] = line[1 + i];
         *time = atoi(digits);
+        // A picture's time never runs below 0: a negative one shows it for
+        // one pass rather than for ever.
+        if (*time < 0) *time = 1;
         snprintf(file_name, GAME_LINE_SIZE, "%s", length > 5 ? line + 5 : "");
       } else if (marker == '#') {
         *time = 0;

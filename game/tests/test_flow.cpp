@@ -180,7 +180,8 @@ TEST_F(GameFlow, APictureLineGivesItsTimeAndItsWorldFiles) {
                         {"$120_level\\noext", 120, "level\\noext", "level\\noext.def", "level\\noext.map"},
                         {"$99", 99, "", ".def", ".map"},
                         {"$", 0, "", ".def", ".map"},
-                        {"$300 ", 300, "", ".def", ".map"}};
+                        {"$300 ", 300, "", ".def", ".map"},
+                        {"$-05 level\\z.dat", 1, "level\\z.dat", "level\\z.def", "level\\z.map"}};
   char line[GAME_LINE_SIZE], file[GAME_LINE_SIZE];
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
