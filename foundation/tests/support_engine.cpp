@@ -1,9 +1,5 @@
 #include "support_engine.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,54 +106,5 @@ std::string ks_test_quote(const std::string &text) {
     else out += c;
   }
   return out + "'";
-}
-
-bool ks_test_x_server_start() {
-  static bool running = false;
-  if (running) return true;
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return false;
-  }
-  if (pid == 0) {
-    // Xvfb writes the display number it picked once it accepts clients.
-    close(fds[0]);
-    // The server ends with the test program, however that ends.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(1);
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-           static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string number;
-  pollfd ready = {fds[0], POLLIN, 0};
-  // Xvfb starts in well under a second; a loaded machine gets ten.
-  while (poll(&ready, 1, 10000) == 1) {
-    char c;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  close(fds[0]);
-  if (number.empty()) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return false;
-  }
-  running = true;
-  setenv("DISPLAY", (":" + number).c_str(), 1);
-  return true;
 }
 

@@ -51,10 +51,3 @@ void ks_test_write_file(const std::string &native, const std::string &bytes);
 std::string ks_test_run(const std::string &command, int *status = nullptr);
 // A text quoted for the shell.
 std::string ks_test_quote(const std::string &text);
-
-// Tests that type on the X server run on a server of their own: test programs
-// run side by side, and one that takes the keyboard focus would take the
-// others' keys. Starts Xvfb and points DISPLAY at it, before the program opens
-// any window; false (DISPLAY untouched) when it cannot start. The server lives
-// as long as the program: the window module keeps its display connection.
-bool ks_test_x_server_start();

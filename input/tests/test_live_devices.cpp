@@ -10,6 +10,7 @@
 #include "ks_dsp.h"
 #include "ks_play.h"
 #include "support_input.h"
+#include "support_xserver.h"
 #include "win_window.h"
 
 namespace {
@@ -27,7 +28,11 @@ struct LiveDevices : ::testing::Test {
     int status = -1;
     ks_test_run("command -v xdotool", &status);
     if (status != 0) GTEST_SKIP() << "no xdotool";
-    if (!ks_test_x_server_start()) GTEST_SKIP() << "no X server of the test's own (Xvfb)";
+    // The server lives as long as the program: the window module keeps its
+    // display connection to the end.
+    static KsTestXServer server;
+    if (server.display.empty() && !server.start("640x480x24")) GTEST_SKIP() << "no X server of the test's own";
+    setenv("DISPLAY", server.display.c_str(), 1);
     ASSERT_TRUE(ks_test_engine_start());
     started = true;
     plat_dinput_fake_enable(0);
