@@ -117,6 +117,16 @@ TEST_F(HiScoreTest, TheInstalledTableIsCopiedIntoTheUserFolderOnce) {
   EXPECT_TRUE(ks_test_boxes().empty());
 }
 
+TEST_F(HiScoreTest, WhenTheUserTableCannotBeOpenedTheInstalledTableIsRead) {
+  // A folder stands where the user's table would be: it is neither copied over nor read.
+  fs::create_directory(folder_ + "/highscor.dat");
+  ks_test_write_file(folder_ + "/data/highscor.ori", table_bytes(sample_table()));
+  Load_Hi_Scores();
+  expect_table(sample_table());
+  EXPECT_TRUE(fs::is_directory(folder_ + "/highscor.dat"));
+  EXPECT_TRUE(ks_test_boxes().empty());
+}
+
 TEST_F(HiScoreTest, ASavedTableReadsBackByteForByte) {
   Load_Hi_Scores();
   std::vector<Rank> table = sample_table();
@@ -296,6 +306,41 @@ TEST_F(NameEntryTest, TheCursorStaysInsideTheName) {
   MAPA_TECLADO[KEY_LEFT] = MAPA_TECLADO[KEY_ENTER] = 0;
 }
 
+// Keys are looked at once, when the pass starts: every key then down acts in it.
+TEST_F(NameEntryTest, KeysDownTogetherAllActInOnePass) {
+  struct Case {
+    const char *what;
+    std::vector<int> keys;
+    i8 cursor_before;
+    const char *name;
+    i8 cursor;
+    std::vector<i32> sounds;
+    float debounce;
+  };
+  const Case cases[] = {
+      {"Up and Down: the letter comes back", {KEY_UP, KEY_DOWN}, 0, "AAA", 0, {12, 12}, 50},
+      {"Up, then Enter moves on", {KEY_UP, KEY_ENTER}, 0, "BAA", 1, {12, 13}, 150},
+      {"Enter, then Left comes back", {KEY_ENTER, KEY_LEFT}, 1, "AAA", 1, {13, 13}, 100},
+      {"Left and Right", {KEY_LEFT, KEY_RIGHT}, 1, "AAA", 1, {13, 13}, 100},
+      {"Space and Enter count once", {KEY_SPACE, KEY_ENTER}, 0, "AAA", 1, {13}, 150},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    snprintf(hi_score_name[2], 100, "AAA");
+    name_cursor = c.cursor_before;
+    game_test_sounds().clear();
+    ui_debounce = 0;
+    for (int k : c.keys) MAPA_TECLADO[k] = 1;
+    EXPECT_EQ(0, name_entry_keys());
+    for (int k : c.keys) MAPA_TECLADO[k] = 0;
+    EXPECT_EQ(c.name, name());
+    EXPECT_EQ(c.cursor, name_cursor);
+    EXPECT_EQ(c.sounds, game_test_sounds());
+    EXPECT_EQ(c.debounce, ui_debounce);
+  }
+  ui_debounce = 0;
+}
+
 TEST_F(NameEntryTest, TheMarksBlinkEveryTenUnits) {
   name_marker_blink = 0;
   name_marker_timer = 0;
@@ -404,16 +449,29 @@ TEST_F(HiScoreDrawTest, TheRankBeingNamedStandsOutWithItsMarks) {
   name_cursor = 1;
   name_marker_blink = 1;
   name_marker_timer = 5;
+  hi_score_value[4] = 7;  // one digit
   EXPECT_EQ(0, Run_Name_Entry(2));
+  std::vector<Drawn> names = of("AAA");
+  ASSERT_EQ(5u, names.size());
+  std::vector<Drawn> scores = of("100");
+  ASSERT_EQ(4u, scores.size());
+  scores.push_back(of("7").at(0));
   for (int r = 0; r < 5; r++) {
+    SCOPED_TRACE(testing::Message() << "rank " << r + 1);
     std::vector<Drawn> number = of(std::to_string(r + 1));
     ASSERT_EQ(1u, number.size());
-    EXPECT_EQ(10, number[0].x);
-    EXPECT_EQ(23 + 19 * r, number[0].y);
-    EXPECT_EQ(r == 2 ? 0 : 7, number[0].tint) << "rank " << r + 1;
-    EXPECT_EQ(15, number[0].height);
-    EXPECT_EQ(11, number[0].width);
-    EXPECT_EQ(9, number[0].spacing);
+    // The rank's number, its name and its score right-aligned at 151.
+    const Drawn row[3] = {number[0], names[r], scores[r]};
+    const double x[3] = {10, 38, r == 4 ? 151.0 - 9 : 151.0 - 27};
+    for (int i = 0; i < 3; i++) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(x[i], row[i].x);
+      EXPECT_EQ(23 + 19 * r, row[i].y);
+      EXPECT_EQ(r == 2 ? 0 : 7, row[i].tint);
+      EXPECT_EQ(15, row[i].height);
+      EXPECT_EQ(11, row[i].width);
+      EXPECT_EQ(9, row[i].spacing);
+    }
   }
   std::vector<Drawn> end = of("END");
   ASSERT_EQ(1u, end.size());

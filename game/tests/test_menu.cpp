@@ -505,6 +505,13 @@ TEST_F(MenuTest, TheMenuClosesByItselfAfterTheAttractModeIdles) {
     EXPECT_EQ(1, menu_open) << pass;
   }
   EXPECT_EQ(40, attract_idle);
+  // A key held from before is not a new key: the idle time goes on.
+  MAPA_TECLADO[KEY_A] = 2;
+  Menu_Page_Rows held = rows();
+  menu_keys(&held, 10);
+  MAPA_TECLADO[KEY_A] = 0;
+  EXPECT_EQ(30, attract_idle);
+  EXPECT_EQ(1, menu_open);
   // A key pressed starts the idle time again.
   press(KEY_DOWN);
   EXPECT_EQ(1000, attract_idle);
@@ -604,15 +611,114 @@ TEST_F(MenuTest, ASwitchedOffVolumeIsSwitchedOnAgain) {
   EXPECT_EQ("M45", std::string(rows().text[0]));
 }
 
-// The options page saves the preferences on its way back.
-TEST_F(MenuTest, LeavingTheOptionsSavesThePreferences) {
+// The menu with a settings file, "game.ini" in the folder the engine starts in.
+class MenuSettingsTest : public MenuTest {
+ protected:
+  void SetUp() override {
+    settings_ = ks_test_temp_dir("menu_settings");
+    outside_ = fs::current_path();
+    fs::current_path(settings_);
+    ks_test_switches().io.ini = "game.ini";
+    MenuTest::SetUp();
+    // The game never leaves the folder it started in.
+    fs::current_path(settings_);
+    // The settings path and the INI reader's list of kept files live on from their first use.
+    const i32 before = ks_mem_used_get();
+    ASSERT_STREQ("game.ini", ks_io_ini_path_get());
+    ks_test_write_file(settings_ + "/prime.ini", "[a]\r\n");
+    ks_io_ini_set_mode("prime.ini", KEEP_OPEN);
+    ks_io_ini_set_mode("prime.ini", KEEP_CLOSE);
+    used_before_ += ks_mem_used_get() - before;
+  }
+  void TearDown() override {
+    MenuTest::TearDown();
+    ks_test_switches().io.ini = nullptr;
+    fs::current_path(outside_);
+  }
+  // [Preferences] Stars as the settings file holds it, -1 without one.
+  i32 stored_stars() {
+    const std::string path = settings_ + "/game.ini";
+    if (!fs::exists(path)) return -1;
+    i32 value = -1;
+    EXPECT_GT(ks_io_ini_get_int("Preferences", "Stars", &value, "game.ini"), 0);
+    return value;
+  }
+  std::string settings_;
+  fs::path outside_;
+};
+
+// The options page saves the preferences on its way back, by Enter on its
+// back row or by Esc; the stars row alone saves nothing.
+TEST_F(MenuSettingsTest, LeavingTheOptionsSavesThePreferences) {
   for (int key : {KEY_ENTER, KEY_ESC}) {
     SCOPED_TRACE(key);
-    open(4, 3);
+    fs::remove(settings_ + "/game.ini");
+    show_stars = 1;
+    open(4, 2);
+    press(KEY_ENTER);
+    EXPECT_EQ(0, show_stars);
+    EXPECT_EQ(-1, stored_stars());
+    press(KEY_DOWN);
+    ASSERT_EQ(3, menu_selection);
     press(key);
     EXPECT_EQ(0, menu_page);
     EXPECT_EQ(1, menu_selection);
+    EXPECT_EQ(0, stored_stars());
   }
+  // Other pages do not write the settings on their way back.
+  fs::remove(settings_ + "/game.ini");
+  for (u8 page : {1, 3, 6}) {
+    open(page, 5);
+    press(KEY_ESC);
+  }
+  EXPECT_FALSE(fs::exists(settings_ + "/game.ini"));
+}
+
+TEST_F(MenuTest, NothingIsTakenWhileTheDebounceRuns) {
+  struct Case {
+    const char *what;
+    u8 page;
+    i32 from;
+    int key;
+    u8 value;
+  };
+  const Case cases[] = {
+      {"Esc on the main page", 0, 0, KEY_ESC, 1},
+      {"Esc on the volume page", 6, 5, KEY_ESC, 1},
+      {"Enter on the quit row", 0, 5, KEY_ENTER, 1},
+      {"Space on the options row", 0, 1, KEY_SPACE, 1},
+      {"Enter on the volume back row", 6, 5, KEY_ENTER, 1},
+      {"Left on the music row", 6, 0, KEY_LEFT, 0x80},
+      {"Right on the sound row", 6, 1, KEY_RIGHT, 0x80},
+      {"Up", 1, 5, KEY_UP, 1},
+      {"Down", 3, 5, KEY_DOWN, 1},
+      {"any key on the high-score page", 2, 0, KEY_A, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    music_volume = effects_volume = 50;
+    menu_open = 1;
+    game_halted = 1;
+    open(c.page, c.from);
+    game_test_sounds().clear();
+    ui_debounce = 0.5f;
+    Menu_Page_Rows r = rows();
+    MAPA_TECLADO[c.key] = c.value;
+    menu_keys(&r, 1);
+    EXPECT_EQ(c.value, MAPA_TECLADO[c.key]);  // left for a later pass
+    EXPECT_EQ(c.key == KEY_ESC ? 1 : 0, MAPA_TECLADO[KEY_ESC]);
+    MAPA_TECLADO[c.key] = 0;
+    MAPA_TECLADO[KEY_ESC] = 0;
+    EXPECT_EQ(0.5f, ui_debounce);
+    EXPECT_EQ(1, menu_open);
+    EXPECT_EQ(1, game_halted);
+    EXPECT_EQ(c.page, menu_page);
+    EXPECT_EQ(c.from, menu_selection);
+    EXPECT_EQ(50, music_volume);
+    EXPECT_EQ(50, effects_volume);
+    EXPECT_TRUE(game_test_sounds().empty());
+  }
+  ui_debounce = 0;
 }
 
 }  // namespace
