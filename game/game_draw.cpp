@@ -10,6 +10,7 @@
 #include "game.h"
 #include "game_draw.h"
 #include "gen_gl.h"
+#include "win_crt.h"
 #include "world_map.h"
 #include "world_render.h"
 #include "world_shade.h"
@@ -139,8 +140,8 @@ void draw_credits(void) {
 void Restart_Star(Star_Record *star) {
   star->active = 1;
   // The two numbers are drawn in this order: radius first, then the angle.
-  float radius = (float)(rand() % 2000 + 300) / 100.0f;
-  float angle = (float)(rand() % 628) / 100.0f;
+  float radius = (float)(plat_rand() % 2000 + 300) / 100.0f;
+  float angle = (float)(plat_rand() % 628) / 100.0f;
   star->x = sinf(angle) * radius;
   star->y = cosf(angle) * radius;
   star->z = 40.0f;

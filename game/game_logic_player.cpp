@@ -5,11 +5,12 @@
 // end, the mothership and the camera are the stages of game_logic_enemy.cpp.
 //
 // Everything that changes the course of play draws Demo_Rand, in a fixed order
-// and number, so that a recorded game replays exactly; particles draw the C
-// library's rand(), which is never recorded.
+// and number, so that a recorded game replays exactly; particles draw the run-time
+// generator (plat_rand), which is never recorded.
 #include <cmath>
 
 #include "game.h"
+#include "win_crt.h"
 #include "world_anim.h"
 #include "world_map.h"
 
@@ -281,7 +282,7 @@ bool shoot_enemy(int index, i16 bullet) {
   i16 e = enemies[index];
   const world_object &o = obj(e);
   if (o.sprite == 40) new_faller(39, o.x, o.y, o.z, 20);
-  int r1 = rand(), r2 = rand(), r3 = rand(), r4 = rand();
+  int r1 = plat_rand(), r2 = plat_rand(), r3 = plat_rand(), r4 = plat_rand();
   Spawn_Particle(r1 % 5, r2 % 2 + 2, r3 % 7 + 12, r4 % 10 + 6, o.x, o.y, o.z, 0);
   if (index < formation_size) {
     i32 points;
@@ -314,8 +315,8 @@ bool shoot_enemy_bullet(int entry, i16 bullet) {
   i16 b = enemy_bullets[entry];
   const world_object &o = obj(b);
   engine_play_sound(15);
-  int r1 = rand();
-  int r2 = rand();
+  int r1 = plat_rand();
+  int r2 = plat_rand();
   Spawn_Particle(r2 % 5, 2, 4, r1 % 4 + 3, o.x, o.y, o.z, 0);
   score += round_points(10);
   bool goes_on = pget(bullet, P4) == 5;
@@ -346,7 +347,7 @@ void stage_player_bullets(double dt) {
       pset(b, P5, (i16)(pget(b, P5) + (int)(dt * -10)));
       if (pget(b, P5) <= 0) {
         pset(b, P5, 60);
-        if (show_debris) Spawn_Particle(pget(b, P6) + 15, rand() % 2 + 1, 3, 3, x, y, z, -1);
+        if (show_debris) Spawn_Particle(pget(b, P6) + 15, plat_rand() % 2 + 1, 3, 3, x, y, z, -1);
         pset(b, P6, (i16)(pget(b, P6) + 1));
         if (pget(b, P6) >= 5) pset(b, P6, 0);
       }
@@ -427,8 +428,8 @@ void stage_enemy_bullets(double dt) {
       if (pget(b, P5) <= 0) {
         pset(b, P5, 60);
         if (show_debris) {
-          int r1 = rand();
-          int r2 = rand();
+          int r1 = plat_rand();
+          int r2 = plat_rand();
           Spawn_Particle(r2 % 5 + 5, r1 % 2 + 1, 3, 3, x, y, z, -1);
         }
       }
@@ -631,7 +632,7 @@ void Hit_Bunker(u8 debris, double x, double y, double z) {
   if (bunker_hp[b] == 0) {
     engine_play_sound(16);
     for (int k = 0; k < 5; k++) {
-      int r1 = rand(), r2 = rand(), r3 = rand(), r4 = rand(), r5 = rand(), r6 = rand();
+      int r1 = plat_rand(), r2 = plat_rand(), r3 = plat_rand(), r4 = plat_rand(), r5 = plat_rand(), r6 = plat_rand();
       Spawn_Particle(r6 % 5 + 10, r5 % 2 + 2, r4 % 5 + 9, r3 % 10 + 5, column * T + r2 % (2 * T),
                      y + 3.0 - bunker_stage[b], (H - kBunkerRowFromEnd) * T + r1 % T, 0);
     }
@@ -652,7 +653,7 @@ void Hit_Bunker(u8 debris, double x, double y, double z) {
   }
 
   if (debris && show_debris) {
-    int r1 = rand(), r2 = rand(), r3 = rand(), r4 = rand();
+    int r1 = plat_rand(), r2 = plat_rand(), r3 = plat_rand(), r4 = plat_rand();
     Spawn_Particle(r4 % 5 + 5, r3 % 2 + 1, r2 % 2 + 4, r1 % 10 + 6, x, y + 1.0 - bunker_stage[b],
                    (H - kBunkerRowFromEnd) * T + T / 2, 0);
   }

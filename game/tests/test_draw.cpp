@@ -11,6 +11,7 @@
 #include "game.h"
 #include "game_draw.h"
 #include "support_game.h"
+#include "win_crt.h"
 #include "world_render.h"
 
 namespace {
@@ -48,9 +49,9 @@ class DrawTest : public GameTest {
 // ---- Stars -----------------------------------------------------------------------
 
 TEST_F(DrawTest, RestartedStarTakesRadiusThenAngleFromRandAtDepthForty) {
-  srand(777);
-  int first = rand(), second = rand();
-  srand(777);
+  plat_srand(777);
+  int first = plat_rand(), second = plat_rand();
+  plat_srand(777);
   Star_Record star = {0, 5.0f, 5.0f, 0.5f};
   Restart_Star(&star);
   float radius = (float)(first % 2000 + 300) / 100.0f;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "support_game.h"
+#include "win_crt.h"
 #include "world_map.h"
 
 namespace {
@@ -1108,9 +1109,9 @@ TEST_F(PlayerStep, EachParticleTakesItsDrawsInOrder) {
       park_all(enemies, GAME_ENEMY_COUNT);
       park_all(particles, GAME_PARTICLE_COUNT);
       int r[4];
-      srand(seed);
-      for (int i = 0; i < site.draws; i++) r[i] = rand();
-      srand(seed);
+      plat_srand(seed);
+      for (int i = 0; i < site.draws; i++) r[i] = plat_rand();
+      plat_srand(seed);
       site.run();
       ASSERT_EQ(1, live_particles());
       const world_object &o = objects[particles[0]];
@@ -1129,9 +1130,9 @@ TEST_F(PlayerStep, EachParticleTakesItsDrawsInOrder) {
     bunker_stage[3] = 0;
     bunker_hp[3] = 1;
     int r[30];
-    srand(seed);
-    for (int &v : r) v = rand();
-    srand(seed);
+    plat_srand(seed);
+    for (int &v : r) v = plat_rand();
+    plat_srand(seed);
     Hit_Bunker(0, 44 * T, -10.0, 0.0);
     ASSERT_EQ(5, live_particles());
     for (int k = 0; k < 5; k++) {
