@@ -149,6 +149,9 @@ i32 Demo_Rand(void) {
   i32 r = flow_rand();
   if (demo_recording) {
     if (rand_index < 0 || rand_index > GAME_RAND_TABLE_COUNT - 1) {
+      // The recording ends with its table full; every later draw would only
+      // give the same message again before the program closes.
+      demo_recording = 0;
       engine_error("Too many rand steps...");
       return r;
     }

@@ -310,16 +310,34 @@ TEST_F(GameFlow, ARecordingKeepsEveryNumberItReturnsForTheReplay) {
   for (i32 v : drawn_numbers) EXPECT_EQ(v, Demo_Rand());
 }
 
-TEST_F(GameFlow, ARecordingStopsKeepingAtTheTablesEnd) {
+TEST_F(GameFlow, ARecordingStopsOnceItsTableIsFull) {
   demo_recording = 1;
   rand_index = GAME_RAND_TABLE_COUNT - 1;
-  Demo_Rand();
+  i32 last = Demo_Rand();
   EXPECT_EQ(GAME_RAND_TABLE_COUNT, rand_index);
+  EXPECT_EQ(last, Rand_Table[GAME_RAND_TABLE_COUNT - 1]);
+  EXPECT_EQ(1, demo_recording);
   EXPECT_TRUE(ks_test_boxes().empty());
-  i32 v = Demo_Rand();  // nothing written past the table
-  EXPECT_GE(v, 0);
-  EXPECT_EQ(GAME_RAND_TABLE_COUNT, rand_index);
+  // The next draw finds the table full: it is told once and the recording
+  // ends, so later draws neither write past the table nor tell it again.
+  for (int i = 0; i < 3; i++) {
+    i32 v = Demo_Rand();
+    EXPECT_GE(v, 0);
+    EXPECT_LE(v, 32767);
+    EXPECT_EQ(GAME_RAND_TABLE_COUNT, rand_index);
+  }
+  EXPECT_EQ(0, demo_recording);
   EXPECT_EQ(std::vector<std::string>{"Error: Too many rand steps..."}, box_texts());
+  // Nothing is saved any more, and the menu still opens.
+  demo_playback = 1;
+  sprites[159].defined = 0;
+  Draw_Overlays(1.0f);
+  EXPECT_EQ(nullptr, find("SAVING"));
+  demo_playback = 0;
+  MAPA_TECLADO[KEY_ESC] = 1;
+  Update_Game_Flow(1.0f);
+  EXPECT_EQ(1, menu_open);
+  EXPECT_EQ(1u, box_texts().size()) << "no save is tried";
 }
 
 TEST_F(GameFlow, EscWritesTheRecordingAsARecordedGameOfItsLevel) {
