@@ -28,6 +28,8 @@ const char *const k_program_name = "GRELKVORRANCE";
 // through the configuration's pointers.
 u32 load_u32(const u32 *flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE); }
 i32 load_i32(const i32 *value) { return __atomic_load_n(value, __ATOMIC_ACQUIRE); }
+// The music slot is read by the timer's pump while the window thread changes it.
+void store_music_handle(i32 slot) { __atomic_store_n(&music_handle, slot, __ATOMIC_RELEASE); }
 
 // A key press (bit 7) gives a strength that still holds 12 after the decays
 // of as many steps as the last pass ran; an analog strength is kept as it is.
@@ -480,7 +482,7 @@ void close_application(void) {
   ks_snd_music_stop(music_handle);
   Game_Shutdown();
   ks_snd_music_unload(music_handle);
-  music_handle = 0;
+  store_music_handle(0);
   for (KS_SOUND *sound : sound_effect_handles)
     if (sound) ks_snd_free(sound);
 
@@ -511,13 +513,13 @@ void stop_music(void) {
   music_playing = 0;
   ks_snd_music_stop(music_handle);
   ks_snd_music_unload(music_handle);
-  music_handle = 0;
+  store_music_handle(0);
 }
 
 void play_music(const char *file_name) {
   stop_music();
   if (!file_name || !*file_name) return;
-  music_handle = ks_snd_music_load(file_name);
+  store_music_handle(ks_snd_music_load(file_name));
   if (music_handle) {
     ks_snd_music_start(music_handle);
     music_playing = 1;
