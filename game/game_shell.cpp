@@ -227,12 +227,17 @@ int game_main(HINSTANCE instance, const char *command_line, int show_command) {
   ks_io_init(&io_config);
   ks_font_init(&font_report);
 
-  ks_io_ini_get_string("Application", "StartSplash", splash_section, sizeof(splash_section), k_texts_file);
-  ks_io_ini_get_string("Application", "INIFile", settings_ini_name, sizeof(settings_ini_name), k_texts_file);
-  ks_io_ini_get_string("Application", "Title", app_title, sizeof(app_title), k_texts_file);
+  // The INI reader's size counts the characters it may deliver and writes its
+  // terminator after them, so each buffer is handed one byte short of its size.
+  ks_io_ini_get_string("Application", "StartSplash", splash_section, sizeof(splash_section) - 1,
+                       k_texts_file);
+  ks_io_ini_get_string("Application", "INIFile", settings_ini_name, sizeof(settings_ini_name) - 1,
+                       k_texts_file);
+  ks_io_ini_get_string("Application", "Title", app_title, sizeof(app_title) - 1, k_texts_file);
   ks_io_settings_setup(settings_ini_name, app_title);
 
-  ks_io_ini_get_string("Application", "LNGFile", language_file_name, sizeof(language_file_name), k_texts_file);
+  ks_io_ini_get_string("Application", "LNGFile", language_file_name, sizeof(language_file_name) - 1,
+                       k_texts_file);
   language_table = ks_dsp_languages_load(language_file_name);
   if (ks_io_ini_get_int("Application", "Language", &language_number, ks_io_ini_path_get()))
     language_chosen = 1;
@@ -245,7 +250,8 @@ int game_main(HINSTANCE instance, const char *command_line, int show_command) {
   copy_cut(splash_section, sizeof(splash_section), section);
   ks_dsp_splashon(k_texts_file, splash_section, &dsp_params);
 
-  ks_io_ini_get_string("Application", "Class", window_class_name, sizeof(window_class_name), k_texts_file);
+  ks_io_ini_get_string("Application", "Class", window_class_name, sizeof(window_class_name) - 1,
+                       k_texts_file);
   ks_io_ini_get_string("Application", "HLPFile", help_file_name, 50, k_texts_file);
 
   if (!ks_dsp_init(&dsp_params)) return 0;
@@ -439,20 +445,20 @@ INT_PTR about_box_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
     snprintf(section, sizeof(section), "AboutBox_%s", current_abbreviation());
 
     title[0] = '\0';
-    ks_io_ini_get_string("Application", "Title", title, sizeof(title), k_texts_file);
+    ks_io_ini_get_string("Application", "Title", title, sizeof(title) - 1, k_texts_file);
     SetDlgItemTextA(dialog, 101, title);
 
     format[0] = '\0';
-    ks_io_ini_get_string(section, "Title", format, sizeof(format), k_texts_file);
+    ks_io_ini_get_string(section, "Title", format, sizeof(format) - 1, k_texts_file);
     apply_text_format(text, sizeof(text), format, title);
     SetWindowTextA(dialog, text);
 
     text[0] = '\0';
-    ks_io_ini_get_string("Application", "Version", text, sizeof(text), k_texts_file);
+    ks_io_ini_get_string("Application", "Version", text, sizeof(text) - 1, k_texts_file);
     SetDlgItemTextA(dialog, 102, text);
 
     format[0] = '\0';
-    ks_io_ini_get_string(section, "Memory", format, sizeof(format), k_texts_file);
+    ks_io_ini_get_string(section, "Memory", format, sizeof(format) - 1, k_texts_file);
     apply_number_format(text, sizeof(text), format, ks_mem_used_get());
     SetDlgItemTextA(dialog, 107, text);
 

@@ -38,7 +38,8 @@ class ShellThreads : public ::testing::Test {
     sound_config = KS_SND_CONFIG{0, &sound_active, &music_on, &effects_on, &music_volume, &effects_volume,
                                  &music_interpolation, 0, 0};
     ASSERT_EQ(1u, ks_snd_init(&sound_config));
-    std::filesystem::copy_file(std::string(KS_TESTDATA_DIR) + "/s3m/data_m_inside_out.s3m", folder_ + "/song.s3m");
+    std::filesystem::copy_file(std::string(KS_TESTDATA_DIR) + "/s3m/data_m_inside_out.s3m",
+                               folder_ + "/song.s3m");
   }
   void TearDown() override {
     stop_music();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -143,6 +144,39 @@ TEST_F(ShellFolder, ShutDownStopsWhatTheStartStartedAndSavesThePreferences) {
   CloseHandle(other);
 }
 
+TEST_F(ShellFolder, StartCutsLongTextsToTheirBuffers) {
+  const std::string splash(27, 'S'), title(40, 'T'), help(60, 'h');
+  write("data/texts.txt",
+        "[Application]\r\nStartSplash=" + splash + "\r\nINIFile=grelk.ini\r\nTitle=" + title +
+            "\r\nLNGFile=data\\lang.txt\r\nClass=GrelkTestClass\r\nHLPFile=" + help + "\r\n");
+  write("data/lang.txt",
+        "[Languages]\r\nNumLanguages=1\r\nIncluded_01=1\r\nLanguage_01=English\r\n\r\n"
+        "[English]\r\nName=English\r\nAbbreviation=EN\r\nNumber=9\r\n");
+  write("Default.ini", "[Application]\r\nLanguage=9\r\n");
+  HANDLE other = CreateMutexA(nullptr, TRUE, "GrelkTestClass");
+  ASSERT_NE(nullptr, other);
+  ASSERT_EQ(1, game_resources_register());
+  std::memset(help_file_name, 'x', sizeof(help_file_name));
+
+  EXPECT_EQ(0, game_main(nullptr, "", 1));
+
+  EXPECT_EQ(splash + "_E", std::string(splash_section)) << "the joined name is cut to 29 characters";
+  EXPECT_EQ(title.substr(0, 29), std::string(app_title));
+  EXPECT_EQ(help.substr(0, 50), std::string(help_file_name)) << "50 characters handed to the reader";
+
+  ks_dsp_languages_free(language_table);
+  language_table = nullptr;
+  ks_font_deinit();
+  ks_io_deinit();
+  ks_str_deinit();
+  ks_mem_deinit();
+  ks_list_deinit();
+  ks_error_deinit();
+  ks_sys_deinit();
+  CloseHandle(other);
+  help_file_name[0] = '\0';
+}
+
 // ---- The about box ------------------------------------------------------------------------
 
 struct AboutRun {
@@ -262,6 +296,18 @@ TEST_F(ShellAbout, MainWindowAtTheCornerKeepsTheBoxOnScreen) {
   AboutRun r = run();
   EXPECT_EQ(0, r.placed.left);
   EXPECT_EQ(0, r.placed.top);
+}
+
+TEST_F(ShellAbout, LongTextsAreCutToTheirLines) {
+  const std::string title(100, 'T'), version(100, 'v');
+  write("data/texts.txt",
+        "[Application]\r\nTitle=" + title + "\r\nVersion=" + version + "\r\n\r\n[AboutBox_EN]\r\nTitle=" +
+            std::string(90, 'a') + "%s\r\nMemory=" + std::string(90, 'm') + "%d\r\n");
+  AboutRun r = run();
+  EXPECT_EQ(title.substr(0, 79), r.title);
+  EXPECT_EQ(version.substr(0, 79), r.version);
+  EXPECT_EQ(std::string(79, 'a'), r.caption) << "a format cut before its conversion is shown as it stands";
+  EXPECT_EQ(std::string(79, 'm'), r.memory);
 }
 
 }  // namespace
