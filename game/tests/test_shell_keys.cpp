@@ -430,6 +430,13 @@ TEST_F(ShellKeys, HelpPageOpensOnF1ReplacesThePictureAndClosesOnAReleaseAfterIts
   EXPECT_EQ(0, key(KEY_ESC));
   EXPECT_EQ(5.0f - 2.0f, picture_timer) << "the same pass draws the overlays again";
 
+  // The Help menu's command opens the page too, once its reopen time has come.
+  g_now = 100000;
+  game_window_proc(nullptr, WM_COMMAND, 41001, 0);
+  EXPECT_EQ(1u, help_page.state & 1) << "opened by the menu command";
+  Text_Screen_Close(&help_page);
+  plat_message_queue_clear();
+
   // The scaled copies' line buffer lives on once used; it is the bitmap module's.
   if (ks_bit_scale_line_buffer) ks_mem_free(ks_bit_scale_line_buffer);
   ks_bit_scale_line_buffer = nullptr;
