@@ -448,6 +448,27 @@ TEST_F(GameFlowInit, AnEntryThatFailsIsNotStarted) {
 
 // ---- Update_Game_Flow ----------------------------------------------------------------
 
+TEST_F(GameFlow, TheAttractModeStartsWithEverythingOfAGameCleared) {
+  ui_debounce = 80;
+  lives = 2;
+  life_lost = 1;
+  menu_open = 1;
+  menu_page = 3;
+  menu_selection = 4;
+  game_halted = 1;
+  Start_Attract_Mode();
+  EXPECT_EQ(0, ui_debounce);
+  EXPECT_EQ(0, lives);
+  EXPECT_EQ(0, life_lost);
+  EXPECT_EQ(0, menu_open);
+  EXPECT_EQ(0, menu_page);
+  EXPECT_EQ(0, menu_selection);
+  EXPECT_EQ(0, game_halted);
+  EXPECT_EQ(1, demo_playback);
+  EXPECT_TRUE(game_test_sounds().empty());
+}
+
+
 TEST_F(GameFlow, ALostLifeResetsTheShipOrEndsTheGame) {
   lives = 3;
   life_lost = player_exploding = 1;
