@@ -249,6 +249,39 @@ TEST_F(ShellKeys, StepLoopRunsAtMostTwentySteps) {
   }
 }
 
+TEST_F(ShellKeys, LogicStepsAreSkippedButTheirTicksSpentWhileHaltedOverPictureOrHelp) {
+  // The attract mode's credits move by half a unit of each logic step run.
+  struct Case {
+    const char *what;
+    u8 halted;
+    float over, picture;
+    u32 help;
+    bool runs;
+  } cases[] = {{"running", 0, 0.0f, 0.0f, 0, true},   {"halted", 1, 0.0f, 0.0f, 0, false},
+               {"game over", 0, 5.0f, 0.0f, 0, false}, {"picture", 0, 0.0f, 5.0f, 0, false},
+               {"help page", 0, 0.0f, 0.0f, 1, false}};
+  demo_playback = 1;
+  for (const Case &c : cases) {
+    game_halted = c.halted;
+    game_over_timer = c.over;
+    picture_timer = c.picture;
+    help_page.state = c.help;
+    credits_scroll = 10.0f;
+    credit_count = 100;
+    key(KEY_LEFT) = 40;
+    timer_ticks = 2;
+    run_logic_steps();
+    EXPECT_EQ(2, last_pass_steps) << c.what;
+    EXPECT_EQ(0, timer_ticks.load()) << c.what;
+    EXPECT_EQ(32, key(KEY_LEFT)) << c.what << ": the strengths decay in every case";
+    EXPECT_FLOAT_EQ(c.runs ? 10.3f : 10.0f, credits_scroll) << c.what;
+  }
+  help_page.state = 0;
+  game_over_timer = 0.0f;
+  picture_timer = 0.0f;
+  demo_playback = 0;
+}
+
 TEST_F(ShellKeys, AnyKeyReleased) {
   struct Case {
     int dik;
