@@ -22,6 +22,11 @@ const int shooter_draws = 30;
 
 double cell() { return (double)cell_size; }
 
+// The entry of the level tables the level plays by. A recorded game's file
+// may name a level that has no entry; its start placed the formation of the
+// defaults in entry 0, and the step keeps to the same entry.
+int level_tables_entry() { return level >= 0 && level < GAME_LEVEL_COUNT ? (int)level : 0; }
+
 bool enemy_bullet_in_use() {
   for (int i = 0; i < GAME_ENEMY_BULLET_COUNT; i++)
     if (!object_is_free(enemy_bullets[i])) return true;
@@ -36,7 +41,7 @@ void replace_object(i16 n) {
 }
 
 void move_grid() {
-  formation_speed = level_speed[level] / (float)(enemies_alive + 2);
+  formation_speed = level_speed[level_tables_entry()] / (float)(enemies_alive + 2);
   formation_dir = formation_dir > 0.0f ? formation_speed : -formation_speed;
   float new_dir = formation_dir;
   for (int i = 0; i < formation_size; i++) {
@@ -74,7 +79,7 @@ void move_grid() {
 }
 
 void move_rings() {
-  formation_speed = level_speed[level] / (float)(enemies_alive + 3);
+  formation_speed = level_speed[level_tables_entry()] / (float)(enemies_alive + 3);
   ring_sway += formation_speed / 20.0f;
   float sway = (float)(15.0 * std::sin((double)ring_sway));
   formation_speed *= 8.0f;
@@ -112,7 +117,7 @@ int seek_shooter() {
 }
 
 void fire_from(int shooter, i16 bullet) {
-  const char *kinds = level_bullet_kinds[level];
+  const char *kinds = level_bullet_kinds[level_tables_entry()];
   u32 n = kinds ? (u32)std::strlen(kinds) : 0;
   // An empty kind string has nothing to pick from, and a character that is not
   // a kind has no sprite or speed: either way no bullet leaves this time.
@@ -140,13 +145,15 @@ void end_intro() {
 }
 
 void end_outro() {
-  level += 1;
   level_outro = 0;
   // After the last defined level the default level follows, again and again,
-  // each round worth double points.
-  if (level >= level_count) {
+  // each round worth double points. Compared before the increment, so that a
+  // replay's level number read from its file cannot overflow.
+  if (level >= level_count - 1) {
     game_round += 1;
     level = level_count;
+  } else {
+    level += 1;
   }
   keep_ship_velocity = 1;
   Start_Level();
@@ -171,9 +178,10 @@ void Landed_Formation_Hits(void) {
 }
 
 void Move_Formation(void) {
-  if (level_type[level] == 1)
+  const int entry = level_tables_entry();
+  if (level_type[entry] == 1)
     move_grid();
-  else if (level_type[level] == 2)
+  else if (level_type[entry] == 2)
     move_rings();
 }
 
@@ -232,8 +240,9 @@ void Move_Mothership(void) {
     if (mothership_timer > 0.0f || player_exploding || enemies_alive <= 0 || motherships_left <= 0) return;
     engine_play_sound(23);
     motherships_left -= 1;
-    mothership_timer = level_ms_interval[level];
-    mothership_speed = (float)(level_ms_speed[level] * logic_dt / 100.0);
+    const int entry = level_tables_entry();
+    mothership_timer = level_ms_interval[entry];
+    mothership_speed = (float)(level_ms_speed[entry] * logic_dt / 100.0);
     set_object_sprite(m, (i16)(15 + (u32)Demo_Rand() % 5u));
     double x = 24.0 * cell();
     if (Demo_Rand() & 1) {
