@@ -13,12 +13,9 @@
 #include "win_crt.h"
 #include "world_map.h"
 #include "world_render.h"
+#include "world_render_local.h"
 #include "world_shade.h"
 #include "world_sprite.h"
-
-#ifndef GL_MATRIX_MODE
-#define GL_MATRIX_MODE 0x0BA0
-#endif
 
 namespace {
 
@@ -82,14 +79,8 @@ void draw_stars(void) {
   // The back end keeps a pixel projection; the stars are placed in normalised
   // coordinates, so both matrices are the identity while they are drawn and
   // the matrix mode in force comes back with them.
-  GLint mode = GL_MODELVIEW;
-  glGetIntegerv(GL_MATRIX_MODE, &mode);
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glLoadIdentity();
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glLoadIdentity();
+  GLint mode;
+  render_identity_begin(&mode);
   // Points are plain colour: no texture, whatever the bind cache holds bound.
   glDisable(GL_TEXTURE_2D);
   glColor3f(1.0f, 1.0f, 1.0f);
@@ -103,11 +94,7 @@ void draw_stars(void) {
   }
   glEnd();
   glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
-  glMatrixMode(GL_PROJECTION);
-  glPopMatrix();
-  glMatrixMode((GLenum)mode);
+  render_identity_end(mode);
 }
 
 void draw_view(void) {
