@@ -409,7 +409,10 @@ TEST_F(GameFlowInit, TheAttractModePlaysEachEntryPassesOverSkippedOnesAndWraps) 
     weapon = 3;
     rand_index = demo_step = 9;
     timer_ticks = 7;
+    keep_ship_velocity = 1;  // as a level ended by the logic step leaves it
+    ship_velocity = 4.5f;
     Demo_Init();
+    EXPECT_EQ(0, ship_velocity) << "every entry starts with the ship at rest";
     EXPECT_EQ(s.level, level);
     EXPECT_EQ(s.steps, demo_step_count);
     EXPECT_EQ(s.numbers, rand_count);
