@@ -8,6 +8,7 @@
 
 #include "ks_snd_internal.h"
 #include "support_game.h"
+#include "support_shell_sound.h"
 #include "win_dsound.h"
 #include "win_message.h"
 #include "win_resource.h"
@@ -41,31 +42,11 @@ std::string wav_file(size_t samples) {
   return v;
 }
 
-class ShellSound : public ::testing::Test {
+class ShellSound : public ShellSoundTest {
  protected:
-  std::string previous_, folder_, ini_;
-
   void SetUp() override {
-    previous_ = std::filesystem::current_path().string();
-    folder_ = ks_test_temp_dir("shell_sound");
-    ASSERT_EQ(0, chdir(folder_.c_str()));
-    ini_ = ks_test_win_path(folder_ + "/settings.ini");
-    ks_test_switches().io.ini = ini_.c_str();
-    ASSERT_TRUE(ks_test_engine_start());
-    ks_test_boxes_clear();
-    plat_dsound_reset();
-    plat_dsound_fake_enable(1);
-    sound_active = 1;
-    music_on = 1;
-    effects_on = 1;
-    music_volume = 75;
-    effects_volume = 75;
-    music_interpolation = 4;
-    music_handle = 0;
-    music_playing = 0;
-    sound_config = KS_SND_CONFIG{0, &sound_active, &music_on, &effects_on, &music_volume, &effects_volume,
-                                 &music_interpolation, 0, 0};
-    ASSERT_EQ(1u, ks_snd_init(&sound_config));
+    start("shell_sound");
+    if (HasFatalFailure()) return;
     ks_test_write_file(folder_ + "/e.wav", wav_file(800));
     for (KS_SOUND *&s : sound_effect_handles) s = nullptr;
   }
@@ -75,20 +56,7 @@ class ShellSound : public ::testing::Test {
       if (s) ks_snd_free(s);
       s = nullptr;
     }
-    ks_snd_deinit();
-    plat_dsound_fake_enable(0);
-    plat_dsound_reset();
-    app_active = 0;
-    video_on = 0;
-    timer_ticks = 0;
-    EXPECT_EQ(1, ks_test_engine_stop()) << "nothing left allocated";
-    ks_test_switches().io.ini = nullptr;
-    ASSERT_EQ(0, chdir(previous_.c_str()));
-    std::filesystem::remove_all(folder_);
-  }
-
-  void copy_music(const char *relative, const char *name) {
-    std::filesystem::copy_file(std::string(KS_TESTDATA_DIR) + "/" + relative, folder_ + "/" + name);
+    stop();
   }
 };
 

@@ -8,51 +8,20 @@
 #include <string>
 #include <thread>
 
-#include "support_game.h"
-#include "win_dsound.h"
+#include "support_shell_sound.h"
 
 namespace {
 
-class ShellThreads : public ::testing::Test {
+class ShellThreads : public ShellSoundTest {
  protected:
-  std::string previous_, folder_, ini_;
-
   void SetUp() override {
-    previous_ = std::filesystem::current_path().string();
-    folder_ = ks_test_temp_dir("shell_threads");
-    ASSERT_EQ(0, chdir(folder_.c_str()));
-    ini_ = ks_test_win_path(folder_ + "/settings.ini");
-    ks_test_switches().io.ini = ini_.c_str();
-    ASSERT_TRUE(ks_test_engine_start());
-    ks_test_boxes_clear();
-    plat_dsound_reset();
-    plat_dsound_fake_enable(1);
-    sound_active = 1;
-    music_on = 1;
-    effects_on = 1;
-    music_volume = 75;
-    effects_volume = 75;
-    music_interpolation = 4;
-    music_handle = 0;
-    music_playing = 0;
-    sound_config = KS_SND_CONFIG{0, &sound_active, &music_on, &effects_on, &music_volume, &effects_volume,
-                                 &music_interpolation, 0, 0};
-    ASSERT_EQ(1u, ks_snd_init(&sound_config));
-    std::filesystem::copy_file(std::string(KS_TESTDATA_DIR) + "/s3m/data_m_inside_out.s3m",
-                               folder_ + "/song.s3m");
+    start("shell_threads");
+    if (HasFatalFailure()) return;
+    copy_music("s3m/data_m_inside_out.s3m", "song.s3m");
   }
   void TearDown() override {
     stop_music();
-    ks_snd_deinit();
-    plat_dsound_fake_enable(0);
-    plat_dsound_reset();
-    ks_dsp_game_flag_set(&app_active, 0);
-    ks_dsp_game_flag_set(&video_on, 0);
-    timer_ticks = 0;
-    EXPECT_EQ(1, ks_test_engine_stop()) << "nothing left allocated";
-    ks_test_switches().io.ini = nullptr;
-    ASSERT_EQ(0, chdir(previous_.c_str()));
-    std::filesystem::remove_all(folder_);
+    stop();
   }
 };
 
