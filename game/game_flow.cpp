@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "game.h"
+#include "win_crt.h"
 #include "win_file.h"
 #include "world_sprite.h"
 
@@ -127,16 +128,6 @@ void game_over_overlay(float dt) {
     end_of_game();
 }
 
-// The random numbers of play outside a replay: the classic run-time
-// generator (0..32767, never seeded), so that every run and every machine
-// draws the same sequence.
-u32 flow_rand_state = 1;
-
-i32 flow_rand(void) {
-  flow_rand_state = flow_rand_state * 214013u + 2531011u;
-  return (i32)((flow_rand_state >> 16) & 0x7FFFu);
-}
-
 }  // namespace
 
 i32 Demo_Rand(void) {
@@ -146,7 +137,9 @@ i32 Demo_Rand(void) {
       return 0;
     return Rand_Table[rand_index++];
   }
-  i32 r = flow_rand();
+  // Outside a replay: the run-time generator the particles draw too, never
+  // seeded, so every run and every machine goes the same way.
+  i32 r = plat_rand();
   if (demo_recording) {
     if (rand_index < 0 || rand_index > GAME_RAND_TABLE_COUNT - 1) {
       // The recording ends with its table full; every later draw would only
