@@ -61,6 +61,14 @@ class DrawGlTest : public WorldGlTest {
     if (world_) game_test_release();
     stop_gl();
   }
+  // The level's phase, the camera and where it aims, and the ship's jump.
+  void set_flight(u8 intro, u8 outro, double camera, double aim, float jump) {
+    level_intro = intro;
+    level_outro = outro;
+    camera_x = camera;
+    camera_aim_x = aim;
+    jump_height = jump;
+  }
   void clear() {
     glDisable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 1);
@@ -173,11 +181,7 @@ TEST_F(DrawGlTest, ShipRidesWithTheLeaningCameraDuringTheFlyInAndOut) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << (int)c.intro << (int)c.outro << " " << c.camera_x << " " << c.jump);
-    level_intro = c.intro;
-    level_outro = c.outro;
-    camera_x = c.camera_x;
-    camera_aim_x = c.aim_x;
-    jump_height = c.jump;
+    set_flight(c.intro, c.outro, c.camera_x, c.aim_x, c.jump);
     park_object(ship);
     Draw_Game();
     if (std::isnan(c.y)) {
@@ -226,11 +230,7 @@ TEST_F(DrawGlTest, WorldIsSeenFromTheLeaningLiftedCameraThatBobsWithAJump) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << (int)c.intro << (int)c.outro << " " << c.camera_x << " " << c.jump);
-    level_intro = c.intro;
-    level_outro = c.outro;
-    camera_x = c.camera_x;
-    camera_aim_x = c.aim_x;
-    jump_height = c.jump;
+    set_flight(c.intro, c.outro, c.camera_x, c.aim_x, c.jump);
     move_object(mark, camera_x, camera_height, camera_z - 60.0);
     clear();
     Draw_Game();

@@ -12,6 +12,7 @@
 #include "game.h"
 #include "ks_io_internal.h"
 #include "support_engine.h"
+#include "support_draw_capture.h"
 #include "support_game.h"
 
 namespace fs = std::filesystem;
@@ -363,25 +364,12 @@ TEST_F(NameEntryTest, TheMarksBlinkEveryTenUnits) {
 
 namespace {
 
-struct Drawn {
-  std::string text;
-  double x, y;
-  i32 tint;
-  double height, width, spacing;
-};
-
-std::vector<Drawn> &drawn() {
-  static std::vector<Drawn> list;
-  return list;
-}
-
-void capture_text(const char *text, double x, double y, i32 tint, i32 brightness, u8 translucency, double height,
-                  double width, u8 flip_x, u8 flip_y, double spacing) {
-  EXPECT_EQ(15, brightness);
+// The high-score page draws no translucent or mirrored text.
+void capture_plain_text(const char *text, double x, double y, i32 tint, i32 brightness, u8 translucency,
+                        double height, double width, u8 flip_x, u8 flip_y, double spacing) {
   EXPECT_EQ(0, translucency);
   EXPECT_EQ(0, flip_x);
-  EXPECT_EQ(0, flip_y);
-  drawn().push_back({text, x, y, tint, height, width, spacing});
+  capture_text(text, x, y, tint, brightness, translucency, height, width, flip_x, flip_y, spacing);
 }
 
 class HiScoreDrawTest : public NameEntryTest {
@@ -397,7 +385,7 @@ class HiScoreDrawTest : public NameEntryTest {
     for (int i = 0; i < 34; i++) game_messages[i] = texts_[i].data();
     message_count = 34;
     drawn().clear();
-    flow_draw_text = capture_text;
+    flow_draw_text = capture_plain_text;
   }
   void TearDown() override {
     flow_draw_text = nullptr;

@@ -10,6 +10,7 @@
 
 #include "game.h"
 #include "support_engine.h"
+#include "support_draw_capture.h"
 #include "support_game.h"
 #include "win_dsound.h"
 
@@ -724,34 +725,6 @@ TEST_F(MenuTest, NothingIsTakenWhileTheDebounceRuns) {
 }  // namespace
 
 // ---- What a pass draws -------------------------------------------------------------------
-
-struct Drawn {
-  std::string text;  // "#100" for the pointer sprite
-  double x, y;
-  i32 tint;
-  u8 translucency;
-  double height, width, spacing;
-  u8 flip_x;
-};
-
-std::vector<Drawn> &drawn() {
-  static std::vector<Drawn> list;
-  return list;
-}
-
-void capture_text(const char *text, double x, double y, i32 tint, i32 brightness, u8 translucency, double height,
-                  double width, u8 flip_x, u8 flip_y, double spacing) {
-  EXPECT_EQ(15, brightness);
-  EXPECT_EQ(0, flip_y);
-  if (text && *text) drawn().push_back({text, x, y, tint, translucency, height, width, spacing, flip_x});
-}
-
-void capture_sprite(i32 sprite, double x, double y, i32 tint, i32 brightness, u8 translucency, double height,
-                    double width, u8 flip_x, u8 flip_y) {
-  EXPECT_EQ(15, brightness);
-  EXPECT_EQ(0, flip_y);
-  drawn().push_back({"#" + std::to_string(sprite), x, y, tint, translucency, height, width, 0, flip_x});
-}
 
 class MenuDrawTest : public MenuTest {
  protected:

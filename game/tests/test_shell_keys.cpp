@@ -442,23 +442,22 @@ TEST_F(ShellKeys, HelpPageOpensOnF1ReplacesThePictureAndClosesOnAReleaseAfterIts
   timer_ticks = 2;
   main_loop_pass();
   EXPECT_EQ(3u, help_page.state) << "painted";
+  // A key pressed for one pass and released in the next.
+  auto tap = [](int dik) {
+    plat_dinput_fake_key(dik, 1);
+    timer_ticks = 1;
+    main_loop_pass();
+    plat_dinput_fake_key(dik, 0);
+    timer_ticks = 1;
+    main_loop_pass();
+  };
   EXPECT_EQ(5.0f, picture_timer) << "no overlays under the page";
   EXPECT_EQ(2, last_pass_steps) << "the ticks are spent all the same";
-  plat_dinput_fake_key(KEY_SPACE, 1);
-  timer_ticks = 1;
-  main_loop_pass();
-  plat_dinput_fake_key(KEY_SPACE, 0);
-  timer_ticks = 1;
-  main_loop_pass();
+  tap(KEY_SPACE);
   EXPECT_EQ(3u, help_page.state) << "too early to close";
 
   g_now = 1500;
-  plat_dinput_fake_key(KEY_ESC, 1);
-  timer_ticks = 1;
-  main_loop_pass();
-  plat_dinput_fake_key(KEY_ESC, 0);
-  timer_ticks = 1;
-  main_loop_pass();
+  tap(KEY_ESC);
   EXPECT_EQ(0u, help_page.state) << "closed by the released Esc";
   EXPECT_EQ(0, key(KEY_ESC));
   EXPECT_EQ(5.0f - 2.0f, picture_timer) << "the same pass draws the overlays again";

@@ -55,14 +55,23 @@ class ShellFolder : public ::testing::Test {
   void write(const std::string &relative, const std::string &text) {
     ks_test_write_file(folder_ + "/" + relative, text);
   }
+  // What a start stopped at the display left running, stopped the way the
+  // program stops it (the language table it frees is not used again).
+  void stop_started() {
+    close_application();
+    language_table = nullptr;
+  }
+  void languages() {
+    write("data/lang.txt",
+          "[Languages]\r\nNumLanguages=1\r\nIncluded_01=1\r\nLanguage_01=English\r\n\r\n"
+          "[English]\r\nName=English\r\nAbbreviation=EN\r\nNumber=9\r\n");
+  }
   void texts(const std::string &about_title, const std::string &about_memory) {
     write("data/texts.txt",
           "[Application]\r\nStartSplash=NoSplash\r\nINIFile=grelk.ini\r\nTitle=Grelk Test\r\n"
           "LNGFile=data\\lang.txt\r\nClass=GrelkTestClass\r\nHLPFile=data\\help_en.txt\r\nVersion=v0.9\r\n"
           "\r\n[AboutBox_EN]\r\nTitle=" + about_title + "\r\nMemory=" + about_memory + "\r\n");
-    write("data/lang.txt",
-          "[Languages]\r\nNumLanguages=1\r\nIncluded_01=1\r\nLanguage_01=English\r\n\r\n"
-          "[English]\r\nName=English\r\nAbbreviation=EN\r\nNumber=9\r\n");
+    languages();
   }
 };
 
@@ -104,16 +113,8 @@ TEST_F(ShellFolder, StartStopsAtTheDisplayWhenAnotherStartHoldsIt) {
   for (const KsTestBox &box : ks_test_boxes()) archive_box |= box.text.find("resource.dat") != std::string::npos;
   EXPECT_TRUE(archive_box);
 
-  // The start-up leaves what it started running; stop it here.
-  ks_dsp_languages_free(language_table);
-  language_table = nullptr;
-  ks_font_deinit();
-  ks_io_deinit();
-  ks_str_deinit();
-  ks_mem_deinit();
-  ks_list_deinit();
-  ks_error_deinit();
-  ks_sys_deinit();
+  // The start-up leaves what it started running; the program's own shut-down stops it.
+  stop_started();
   CloseHandle(other);
 }
 
@@ -149,9 +150,7 @@ TEST_F(ShellFolder, StartCutsLongTextsToTheirBuffers) {
   write("data/texts.txt",
         "[Application]\r\nStartSplash=" + splash + "\r\nINIFile=grelk.ini\r\nTitle=" + title +
             "\r\nLNGFile=data\\lang.txt\r\nClass=GrelkTestClass\r\nHLPFile=" + help + "\r\n");
-  write("data/lang.txt",
-        "[Languages]\r\nNumLanguages=1\r\nIncluded_01=1\r\nLanguage_01=English\r\n\r\n"
-        "[English]\r\nName=English\r\nAbbreviation=EN\r\nNumber=9\r\n");
+  languages();
   write("Default.ini", "[Application]\r\nLanguage=9\r\n");
   HANDLE other = CreateMutexA(nullptr, TRUE, "GrelkTestClass");
   ASSERT_NE(nullptr, other);
@@ -164,15 +163,7 @@ TEST_F(ShellFolder, StartCutsLongTextsToTheirBuffers) {
   EXPECT_EQ(title.substr(0, 29), std::string(app_title));
   EXPECT_EQ(help.substr(0, 50), std::string(help_file_name)) << "50 characters handed to the reader";
 
-  ks_dsp_languages_free(language_table);
-  language_table = nullptr;
-  ks_font_deinit();
-  ks_io_deinit();
-  ks_str_deinit();
-  ks_mem_deinit();
-  ks_list_deinit();
-  ks_error_deinit();
-  ks_sys_deinit();
+  stop_started();
   CloseHandle(other);
   help_file_name[0] = '\0';
 }

@@ -4,27 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "support_game.h"
+#include "support_texts_folder.h"
 
 namespace {
 
-// The engine started, boxes captured, a temporary working folder for the
-// files a test writes; the memory checked at the end.
-class GameTexts : public ::testing::Test {
+// The engine started in a temporary working folder for the files a test
+// writes; the memory checked at the end.
+class GameTexts : public TextsFolderTest {
  protected:
   void SetUp() override {
-    old_dir_ = std::filesystem::current_path();
-    dir_ = ks_test_temp_dir("game_texts");
-    std::filesystem::current_path(dir_);
-    // The settings INI is "game.ini" in the working folder.
-    ks_test_switches().io.ini = "game.ini";
-    ASSERT_TRUE(ks_test_engine_start());
-    ASSERT_STREQ("game.ini", ks_io_ini_path_get());  // the path is kept from its first use
-    // So is the INI reader's list of kept files.
-    ks_test_write_file(dir_ + "/prime.ini", "[a]\r\n");
-    ASSERT_EQ(1, ks_io_ini_set_mode("prime.ini", KEEP_OPEN));
-    ASSERT_EQ(1, ks_io_ini_set_mode("prime.ini", KEEP_CLOSE));
-    ks_test_boxes_clear();
+    start_texts_folder("game_texts");
+    if (HasFatalFailure()) return;
     used_before_ = ks_mem_used_get();
   }
   void TearDown() override {
@@ -32,23 +22,13 @@ class GameTexts : public ::testing::Test {
     Free_Credits();
     language_table = nullptr;
     EXPECT_EQ(used_before_, ks_mem_used_get()) << "every block released";
-    ks_test_engine_stop();
-    ks_test_switches().io.ini = nullptr;
-    std::filesystem::current_path(old_dir_);
-  }
-  // Lines joined with CR LF, the ending the line reader splits on.
-  void write_lines(const std::string &name, const std::vector<std::string> &lines) {
-    std::string bytes;
-    for (const std::string &line : lines) bytes += line + "\r\n";
-    ks_test_write_file((std::filesystem::path(dir_) / name).string(), bytes);
+    stop_texts_folder();
   }
   std::vector<std::string> box_texts() {
     std::vector<std::string> texts;
     for (const KsTestBox &box : ks_test_boxes()) texts.push_back(box.text);
     return texts;
   }
-  std::filesystem::path old_dir_;
-  std::string dir_;
   i32 used_before_ = 0;
 };
 

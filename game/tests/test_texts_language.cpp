@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ks_list.h"
-#include "support_game.h"
+#include "support_texts_folder.h"
 
 namespace {
 
@@ -49,19 +49,11 @@ const char *const title = "Select a Language:";
 // A language file offering languages 1, 3 and 5 (the others present in the
 // file but not included), their flags (the third one's missing), the
 // background, the three fonts, and the texts of each language.
-class GameLanguageScreen : public ::testing::Test {
+class GameLanguageScreen : public TextsFolderTest {
  protected:
   void SetUp() override {
-    old_dir_ = std::filesystem::current_path();
-    dir_ = ks_test_temp_dir("game_language");
-    std::filesystem::current_path(dir_);
-    ks_test_switches().io.ini = "game.ini";
-    ASSERT_TRUE(ks_test_engine_start());
-    ASSERT_STREQ("game.ini", ks_io_ini_path_get());
-    ks_test_write_file(dir_ + "/prime.ini", "[a]\r\n");
-    ASSERT_EQ(1, ks_io_ini_set_mode("prime.ini", KEEP_OPEN));
-    ASSERT_EQ(1, ks_io_ini_set_mode("prime.ini", KEEP_CLOSE));
-    ks_test_boxes_clear();
+    start_texts_folder("game_language");
+    if (HasFatalFailure()) return;
 
     write_lines("lang.ini", {"[Languages]",
                              "NumLanguages=6",
@@ -157,16 +149,9 @@ class GameLanguageScreen : public ::testing::Test {
     EXPECT_EQ(used_before_, ks_mem_used_get()) << "every block released";
     ks_bit_free(&game_screen);
     game_screen = KS_BITMAP{};
-    ks_test_engine_stop();
-    ks_test_switches().io.ini = nullptr;
-    std::filesystem::current_path(old_dir_);
+    stop_texts_folder();
   }
 
-  void write_lines(const std::string &name, const std::vector<std::string> &lines) {
-    std::string bytes;
-    for (const std::string &line : lines) bytes += line + "\r\n";
-    ks_test_write_file(dir_ + "/" + name, bytes);
-  }
   void convert(const std::string &source, const std::string &bytes, const std::string &target,
                const char *type) {
     ks_test_write_file(dir_ + "/" + source, bytes);
@@ -230,8 +215,6 @@ class GameLanguageScreen : public ::testing::Test {
   }
   std::string settings() { return ks_test_read_file(dir_ + "/game.ini"); }
 
-  std::filesystem::path old_dir_;
-  std::string dir_;
   u32 font_report_ = 0;
   i32 used_before_ = 0;
   KS_BIT_COPY_FN saved_copy_ = nullptr, saved_transp_ = nullptr;
