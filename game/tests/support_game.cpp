@@ -82,3 +82,69 @@ void GameTest::TearDown() {
   EXPECT_EQ(used_before_, ks_mem_used_get()) << "every block released";
   ks_test_engine_stop();
 }
+
+#include <filesystem>
+
+#include "world_shade.h"
+
+void game_test_level_defaults() {
+  const std::string dir = ks_test_temp_dir("level_defaults");
+  ks_test_write_file(dir + "/data/levels.txt", "");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  Levels_Init();
+  std::filesystem::current_path(before);
+  std::error_code error;
+  std::filesystem::remove_all(dir, error);
+}
+
+void game_test_write_world(const std::string &dir, const std::string &name, i32 columns, i32 rows, i32 cell,
+                           const std::vector<world_object> &objects) {
+  world_picture_write(dir + "/level/ship.png", world_picture_solid(8, 4, 0xFF3366CC));
+  std::string def;
+  def += std::string("@a") + std::to_string(columns) + "\r\n";
+  def += std::string("@b") + std::to_string(rows) + "\r\n";
+  def += std::string("@c") + std::to_string(cell) + "\r\n";
+  def += "@d32\r\n@e32\r\n@f32\r\n^ship = level\\ship.png\r\n";
+  for (int sprite : {1, 20, 30, 40, 80}) {
+    const std::string number = std::to_string(sprite);
+    def += "&" + number + " = ship, 3, 2, 0, " + number + ", 0, 0, 0, 0, 0, 0, 0\r\n";
+  }
+  ks_test_write_file(dir + "/level/" + name + ".def", def);
+  std::vector<world_cell> cells((size_t)columns * (size_t)rows, world_cell_block(0, 0, 0));
+  ks_test_write_file(dir + "/level/" + name + ".map", world_map_bytes(cell, objects, (i16)rows, (i16)columns, cells));
+  std::string tables(1, '\x01');
+  tables += std::string(WORLD_SHADE_TABLE_SIZE, '\x07');
+  ks_test_write_file(dir + "/data/transp.tab", tables);
+}
+
+std::vector<GameTestDraw> &game_test_draws() {
+  static std::vector<GameTestDraw> list;
+  return list;
+}
+
+namespace {
+void capture_draw_text(const char *text, double x, double y, i32 tint, i32 brightness, u8 translucency,
+                       double height, double width, u8 flip_x, u8 flip_y, double spacing) {
+  game_test_draws().push_back(
+      {text, x, y, tint, brightness, translucency, height, width, spacing, flip_x, flip_y});
+}
+
+void capture_draw_sprite(i32 sprite, double x, double y, i32 tint, i32 brightness, u8 translucency,
+                         double height, double width, u8 flip_x, u8 flip_y) {
+  std::string name = "sprite ";
+  name += std::to_string(sprite);
+  game_test_draws().push_back({name, x, y, tint, brightness, translucency, height, width, 0, flip_x, flip_y});
+}
+}  // namespace
+
+void game_test_capture_draws() {
+  game_test_draws().clear();
+  flow_draw_text = capture_draw_text;
+  flow_draw_sprite = capture_draw_sprite;
+}
+
+void game_test_release_draws() {
+  flow_draw_text = nullptr;
+  flow_draw_sprite = nullptr;
+}

@@ -35,3 +35,34 @@ class GameTest : public ::testing::Test {
   void TearDown() override;
   i32 used_before_ = 0;
 };
+
+// The level tables as the game starts them: Levels_Init run over an empty
+// "data\levels.txt" in a folder of its own (the working folder is put back),
+// so every entry holds the defaults and the ring tables are set; level_count
+// is 1 and no box is shown.
+void game_test_level_defaults();
+
+// A small real world written under `dir`: level\<name>.def and .map of
+// `columns` x `rows` empty cells of `cell` units, the `objects` placed in the
+// map, every sprite the pools and a formation of 'A' enemies use (1, 20, 30,
+// 40, 80) drawn from level\ship.png with its own number as p4, and one
+// colour table in data\transp.tab.
+void game_test_write_world(const std::string &dir, const std::string &name, i32 columns, i32 rows, i32 cell,
+                           const std::vector<world_object> &objects = {});
+
+// A text or sprite the flow's overlays drew, every argument kept. A sprite's
+// text is "sprite " and its number; its spacing is 0.
+struct GameTestDraw {
+  std::string text;
+  double x, y;
+  i32 tint, brightness;
+  u8 translucency;
+  double height, width, spacing;
+  u8 flip_x, flip_y;
+};
+// What was drawn since the capture began.
+std::vector<GameTestDraw> &game_test_draws();
+// Empties the list and points flow_draw_text and flow_draw_sprite at it.
+void game_test_capture_draws();
+// Takes the drawers back (the list stays as it is).
+void game_test_release_draws();

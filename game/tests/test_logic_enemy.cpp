@@ -224,21 +224,39 @@ TEST_F(EnemyFormation, RingsSwayTogetherAndNeverStepForwardOrLand) {
 
 // ---- difficulty -----------------------------------------------------------------------
 
-TEST_F(EnemyDifficulty, EveryFourHundredFiftyUnitsFireComesMoreOftenAndMoreSurely) {
-  difficulty_timer = 0.2f;
-  fire_interval = 15.0f;
-  fire_chance = 85.0f;
-  Update_Difficulty();
-  EXPECT_EQ(450.0f, difficulty_timer);
-  EXPECT_EQ(15.0f / 1.1f, fire_interval);
-  EXPECT_EQ(85.0f * 1.1f, fire_chance);
+TEST_F(EnemyDifficulty, WhenTheTimerRunsOutFireComesMoreOftenAndMoreSurelyWithinLimits) {
+  struct Case {
+    const char *name;
+    float timer, interval, chance;
+    float interval_after, chance_after;
+  };
+  const Case cases[] = {{"a raise", 0.2f, 15.0f, 85.0f, 15.0f / 1.1f, 85.0f * 1.1f},
+                        {"the interval stops at 3, the chance at 100", 0.0f, 3.2f, 95.0f, 3.0f, 100.0f}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    difficulty_timer = c.timer;
+    fire_interval = c.interval;
+    fire_chance = c.chance;
+    Update_Difficulty();
+    EXPECT_EQ(450.0f, difficulty_timer);
+    EXPECT_EQ(c.interval_after, fire_interval);
+    EXPECT_EQ(c.chance_after, fire_chance);
+  }
+}
+
+TEST_F(EnemyDifficulty, EveryFourHundredFiftyUnitsOneRaise) {
   // No change before the timer runs out: 450 / 0.3 steps, and one more for
   // the single precision of the timer.
+  difficulty_timer = 450.0f;
+  fire_interval = 15.0f / 1.1f;
   int steps = 0;
   while (difficulty_timer != 450.0f || steps == 0) {
     Update_Difficulty();
     steps++;
     ASSERT_LT(steps, 2000);
+    if (difficulty_timer != 450.0f) {
+      ASSERT_EQ(15.0f / 1.1f, fire_interval);
+    }
   }
   EXPECT_EQ(1501, steps);
   EXPECT_EQ(15.0f / 1.1f / 1.1f, fire_interval);
@@ -258,13 +276,7 @@ TEST_F(EnemyDifficulty, TheFactorIsOnePointOneInSinglePrecision) {
   EXPECT_NE(385.54333f, fire_interval);
 }
 
-TEST_F(EnemyDifficulty, LimitsAndTheExplosionsDelay) {
-  difficulty_timer = 0.0f;
-  fire_interval = 3.2f;
-  fire_chance = 95.0f;
-  Update_Difficulty();
-  EXPECT_EQ(3.0f, fire_interval);
-  EXPECT_EQ(100.0f, fire_chance);
+TEST_F(EnemyDifficulty, TheExplosionsDelayTheRaise) {
   // While the ship explodes the timer runs on below 0; the raise comes in the
   // first step after.
   difficulty_timer = 0.2f;

@@ -16,27 +16,7 @@ class EnemyStep : public GameTest {
 
   void SetUp() override {
     GameTest::SetUp();
-    static char default_kinds[] = "0123334555";
-    static char default_row[] = "AAAAAAAAAA";
-    for (int l = 0; l < GAME_LEVEL_COUNT; l++) {
-      level_type[l] = 1;
-      level_speed[l] = 3.8f;
-      level_fire_interval[l] = 15;
-      level_fire_chance[l] = 85;
-      level_bullet_kinds[l] = default_kinds;
-      for (int r = 0; r < GAME_LEVEL_ROW_COUNT; r++) level_rows[l][r] = default_row;
-      level_background[l] = 1;
-      level_ms_interval[l] = (i16)std::min(700, (l + 6) * 50);
-      level_ms_speed[l] = (i16)std::min(48, 3 * l + 26);
-    }
-    const i16 places[] = {16, 12, 8, 4}, steps[] = {5, -6, 12, -8};
-    const float x_radius[] = {24, 18, 12, 8}, z_radius[] = {7, 5.5f, 4, 2.5f};
-    for (int r = 0; r < GAME_RING_COUNT; r++) {
-      ring_places[r] = places[r];
-      ring_step[r] = steps[r];
-      ring_x_radius[r] = x_radius[r];
-      ring_z_radius[r] = z_radius[r];
-    }
+    game_test_level_defaults();
     level = 1;
     level_count = 2;
     game_round = 0;
