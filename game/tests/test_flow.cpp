@@ -13,31 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Drawn {
-  std::string text;  // the sprite's number for a sprite
-  double x, y;
-  i32 tint, brightness;
-  u8 translucency;
-  double height, width, spacing;
-  u8 flip_x, flip_y;
-};
+using Drawn = GameTestDraw;
 
-std::vector<Drawn> &drawn() {
-  static std::vector<Drawn> list;
-  return list;
-}
-
-void capture_text(const char *text, double x, double y, i32 tint, i32 brightness, u8 translucency,
-                  double height, double width, u8 flip_x, u8 flip_y, double spacing) {
-  drawn().push_back({text, x, y, tint, brightness, translucency, height, width, spacing, flip_x, flip_y});
-}
-
-void capture_sprite(i32 sprite, double x, double y, i32 tint, i32 brightness, u8 translucency, double height,
-                    double width, u8 flip_x, u8 flip_y) {
-  std::string name = "sprite ";
-  name += std::to_string(sprite);
-  drawn().push_back({name, x, y, tint, brightness, translucency, height, width, 0, flip_x, flip_y});
-}
+std::vector<Drawn> &drawn() { return game_test_draws(); }
 
 std::string le32(i32 v) {
   u32 u = (u32)v;
@@ -94,13 +72,10 @@ class GameFlow : public GameTest {
     set_message(40, kExtraLife);
     set_message(41, kRound);
     message_count = 42;
-    drawn().clear();
-    flow_draw_text = capture_text;
-    flow_draw_sprite = capture_sprite;
+    game_test_capture_draws();
   }
   void TearDown() override {
-    flow_draw_text = nullptr;
-    flow_draw_sprite = nullptr;
+    game_test_release_draws();
     for (char *&m : game_messages) m = nullptr;
     message_count = 0;
     if (hi_score_names_loaded) Free_Hi_Score_Names();

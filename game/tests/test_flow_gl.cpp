@@ -7,8 +7,8 @@
 
 #include "game.h"
 #include "ks_mem.h"
+#include "support_game_gl.h"
 #include "support_world.h"
-#include "support_world_gl.h"
 #include "world_shade.h"
 
 namespace {
@@ -27,15 +27,11 @@ void capture_text(const char *text, double, double, i32, i32, u8, double, double
   texts().push_back(text);
 }
 
-class FlowGl : public WorldGlTest {
+class FlowGl : public GameWorldGl {
  protected:
   void SetUp() override {
-    start_gl(320, 200);
+    GameWorldGl::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    dir_ = ks_test_temp_dir("flow_gl");
-    before_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-    used_ = ks_mem_used_get();
     demo_playback = 0;
     demos_music = 0;  // the sound device is not up
     demo_index = 0;
@@ -53,56 +49,22 @@ class FlowGl : public WorldGlTest {
     ks_test_write_file(dir_ + "/data/levels.txt", "");
     Levels_Init();
   }
+  void release() override {
+    engine_free(MAPA_TECLADO);
+    engine_free(Rand_Table);
+    engine_free(Player_Movement_Table);
+    MAPA_TECLADO = nullptr;
+    Rand_Table = nullptr;
+    Player_Movement_Table = nullptr;
+  }
   void TearDown() override {
-    if (gl_running()) {
-      Unload_World();
-      Free_Levels();
-      unload_background();
-      engine_free(MAPA_TECLADO);
-      engine_free(Rand_Table);
-      engine_free(Player_Movement_Table);
-      MAPA_TECLADO = nullptr;
-      Rand_Table = nullptr;
-      Player_Movement_Table = nullptr;
-      std::filesystem::current_path(before_);
-      EXPECT_EQ(used_, ks_mem_used_get()) << "every block released";
-    }
     flow_draw_text = nullptr;
-    world_loaded = 0;
-    demo_playback = 0;
-    picture_entry = picture_world_loaded = 0;
-    picture_timer = 0;
-    stop_gl();
+    GameWorldGl::TearDown();
   }
 
-  // A world of `columns` x `rows` cells of `cell` units with every sprite
-  // that the pools and a formation of 'A' enemies use.
   void write_world(const std::string &name, i32 columns, i32 rows, i32 cell) {
-    world_picture_write(dir_ + "/level/ship.png", world_picture_solid(8, 4, 0xFF3366CC));
-    std::string def = "@a";
-    def += std::to_string(columns);
-    def += "\r\n@b";
-    def += std::to_string(rows);
-    def += "\r\n@c";
-    def += std::to_string(cell);
-    def += "\r\n@d32\r\n@e32\r\n@f32\r\n^ship = level\\ship.png\r\n";
-    for (int sprite : {1, 20, 30, 40, 80}) {
-      def += "&";
-      def += std::to_string(sprite);
-      def += " = ship, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0\r\n";
-    }
-    ks_test_write_file(dir_ + "/level/" + name + ".def", def);
-    std::vector<world_cell> cells((size_t)columns * (size_t)rows, world_cell_block(0, 0, 0));
-    ks_test_write_file(dir_ + "/level/" + name + ".map",
-                       world_map_bytes(cell, {}, (i16)rows, (i16)columns, cells));
-    std::string tables(1, '\x01');
-    tables += std::string(WORLD_SHADE_TABLE_SIZE, '\x07');
-    ks_test_write_file(dir_ + "/data/transp.tab", tables);
+    game_test_write_world(dir_, name, columns, rows, cell);
   }
-
-  std::string dir_;
-  std::filesystem::path before_;
-  i32 used_ = 0;
 };
 
 TEST_F(FlowGl, APictureEntryShowsItsWorldForItsTimeThenTheGamesWorldReturns) {

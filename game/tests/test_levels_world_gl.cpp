@@ -8,8 +8,8 @@
 
 #include "game.h"
 #include "ks_mem.h"
+#include "support_game_gl.h"
 #include "support_world.h"
-#include "support_world_gl.h"
 #include "world_level.h"
 #include "world_render.h"
 #include "world_shade.h"
@@ -29,60 +29,22 @@ i32 count_present(void) {
   return 0;
 }
 
-class LevelsWorldGl : public WorldGlTest {
+class LevelsWorldGl : public GameWorldGl {
  protected:
   void SetUp() override {
-    start_gl(320, 200);
+    GameWorldGl::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    dir_ = ks_test_temp_dir("levels_world_gl");
-    before_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-    used_ = ks_mem_used_get();
     demo_playback = 1;  // no music: the sound device is not up
     picture_entry = 1;  // the level's own background is another test's
     picture_world_loaded = 0;
     level = 1;
     game_round = 0;
   }
-  void TearDown() override {
-    if (gl_running()) {
-      Unload_World();
-      Free_Levels();
-      unload_background();
-      std::filesystem::current_path(before_);
-      EXPECT_EQ(used_, ks_mem_used_get()) << "every block released";
-    }
-    world_loaded = 0;
-    demo_playback = 0;
-    picture_entry = 0;
-    stop_gl();
-  }
 
-  // A world of `columns` x `rows` cells of `cell` units, every sprite the
-  // pools and a formation of 'A' enemies use drawn from one picture.
+  // One object in the map, so that the pools follow it.
   void write_world(const std::string &name, i32 columns, i32 rows, i32 cell) {
-    world_picture_write(dir_ + "/level/ship.png", world_picture_solid(8, 4, 0xFF3366CC));
-    std::string def;
-    def += std::string("@a") + std::to_string(columns) + "\r\n";
-    def += std::string("@b") + std::to_string(rows) + "\r\n";
-    def += std::string("@c") + std::to_string(cell) + "\r\n";
-    def += "@d32\r\n@e32\r\n@f32\r\n^ship = level\\ship.png\r\n";
-    for (int sprite : {1, 20, 30, 40, 80}) {
-      std::string number = std::to_string(sprite);
-      def += "&" + number + " = ship, 3, 2, 0, " + number + ", 0, 0, 0, 0, 0, 0, 0\r\n";
-    }
-    ks_test_write_file(dir_ + "/level/" + name + ".def", def);
-    std::vector<world_cell> cells((size_t)columns * (size_t)rows, world_cell_block(0, 0, 0));
-    ks_test_write_file(dir_ + "/level/" + name + ".map",
-                       world_map_bytes(cell, {world_object_at(1, 0, 0, 0)}, (i16)rows, (i16)columns, cells));
-    std::string tables(1, '\x01');
-    tables += std::string(WORLD_SHADE_TABLE_SIZE, '\x07');
-    ks_test_write_file(dir_ + "/data/transp.tab", tables);
+    game_test_write_world(dir_, name, columns, rows, cell, {world_object_at(1, 0, 0, 0)});
   }
-
-  std::string dir_;
-  std::filesystem::path before_;
-  i32 used_ = 0;
 };
 
 TEST_F(LevelsWorldGl, AWorldLoadsLitForTheGameWithItsPoolsAndUnloadsWhole) {
